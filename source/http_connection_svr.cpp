@@ -1,0 +1,140 @@
+#include "http_connection_svr.h"
+
+#include <stdint.h>
+
+#include "loggable_url.h"
+#include "module_log.h"
+#include "port_tag.h"
+#include "zelt_platform.h"
+#include "zq_source_filter.h"
+
+extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
+                                void* pUserData) {
+  // libcurl passes uSize 1; the guard keeps a hostile product from wrapping.
+  const size_t uChunk = (uSize != 0 && uCount > SIZE_MAX / uSize) ? SIZE_MAX : uSize * uCount;
+  tagHttpRecvBuf* pstRecv = static_cast<tagHttpRecvBuf*>(pUserData);
+  if (pstRecv == nullptr) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] invalid param.",
+                "read_callback");
+    return uChunk;
+  }
+  // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
+  const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
+  if (pcData != nullptr && uChunk <= uRoom) {
+    ZELT_memcpy(pstRecv->pcBuffer + pstRecv->ulDataLen, pcData,
+                static_cast<uint32_t>(uChunk));
+    pstRecv->ulDataLen += static_cast<uint32_t>(uChunk);
+    return uChunk;
+  }
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer.",
+              "read_callback", CPortTag(pstRecv->ulPortID).getText());
+  if (pcData == nullptr) return uChunk;
+  // The body is longer than the buffer: stop the transfer, which then fails.
+  // Storing later chunks would splice a picture out of pieces.
+  return 0;
+}
+
+CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds) {}
+
+CHttpConnectionSvr::~CHttpConnectionSvr() {
+  try {
+    releaseHttp();
+  } catch (...) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s release CHttpConnectionSvr caught an execption.",
+                "CHttpConnectionSvr::~CHttpConnectionSvr",
+                CPortTag(m_ulPortID).getText());
+  }
+}
+
+void CHttpConnectionSvr::releaseHttp() {
+  if (m_pCurl != nullptr) {
+    curl_easy_cleanup(m_pCurl);
+    m_pCurl = nullptr;
+  }
+}
+
+bool CHttpConnectionSvr::setHandleOptions() {
+  return curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) == CURLE_OK &&
+         // The host is multi-threaded: no signals for DNS time-outs.
+         curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         // Pictures come over HTTP only: no local files, no other protocols,
+         // also not through a redirect.
+         curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(m_stBounds.ulConnectTimeoutMs)) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT,
+                          static_cast<long>(m_stBounds.ulLowSpeedBytes)) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME,
+                          static_cast<long>(m_stBounds.ulLowSpeedSeconds)) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(m_stBounds.ulTotalTimeoutMs)) == CURLE_OK;
+}
+
+uint32_t CHttpConnectionSvr::initHttp() {
+  if (m_pCurl != nullptr) return SRC_OK;
+  m_pCurl = curl_easy_init();
+  if (m_pCurl == nullptr) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
+                "CHttpConnectionSvr::initHttp", CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
+  if (!setHandleOptions()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
+                "CHttpConnectionSvr::initHttp", CPortTag(m_ulPortID).getText());
+    releaseHttp();
+    return SRC_ERR_FAILED;
+  }
+  return SRC_OK;
+}
+
+uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
+                                        uint32_t& ulLength) {
+  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+  if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
+                s_pcName, CPortTag(m_ulPortID).getText(), CLoggableUrl(strUrl).getText());
+    return SRC_ERR_INVALID_PARAM;
+  }
+  if (m_pCurl == nullptr) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.",
+                s_pcName, CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
+
+  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
+  CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
+  if (enCode != CURLE_OK) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
+                s_pcName, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return SRC_ERR_FAILED;
+  }
+  enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
+  if (enCode != CURLE_OK) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to set url for one curl object.[Error: %d]", s_pcName,
+                CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return SRC_ERR_FAILED;
+  }
+  enCode = curl_easy_perform(m_pCurl);
+  if (enCode != CURLE_OK) {
+    ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
+              "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
+              CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return SRC_ERR_FAILED;
+  }
+  // Only a successful response is a picture: an error page is not.
+  long lStatus = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+  if (lStatus < 200 || lStatus > 299) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
+                CPortTag(m_ulPortID).getText(), lStatus);
+    return SRC_ERR_FAILED;
+  }
+  ulLength = stRecv.ulDataLen;
+  return SRC_OK;
+}

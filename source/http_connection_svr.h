@@ -1,0 +1,80 @@
+// CHttpConnectionSvr: one libcurl easy handle per filter, which downloads
+// one picture at a time into a buffer its owner supplies.
+//
+// No lock of its own: the owning filter serialises every call (getPicture
+// runs inside readDataPacket with the filter's mutex held; initHttp and
+// releaseHttp run from open, close and destruction, which the host never
+// overlaps with other calls on the filter).
+#ifndef ZQ_SOURCE_HTTP_CONNECTION_SVR_H_
+#define ZQ_SOURCE_HTTP_CONNECTION_SVR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include <curl/curl.h>
+
+// Bounds on one transfer. readDataPacket holds the filter's lock for the
+// whole transfer, so a dead or stalled camera must free its port within
+// seconds, while a 2 MiB picture on a slow link still gets through.
+struct tagHttpBounds {
+  uint32_t ulConnectTimeoutMs;  // TCP and TLS connection set-up
+  uint32_t ulLowSpeedBytes;     // a transfer slower than this many bytes/s...
+  uint32_t ulLowSpeedSeconds;   // ...for this long is abandoned as stalled
+  uint32_t ulTotalTimeoutMs;    // hard cap on the whole transfer
+};
+
+// The module's bounds: 5 s to connect; abandoned below 1 KiB/s for 10 s;
+// at most 120 s in all (a 2 MiB picture needs about 18 KiB/s).
+constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {5000, 1024, 10, 120000};
+
+// Receive context of one download, alive only during getPicture.
+struct tagHttpRecvBuf {
+  uint32_t ulPortID;
+  char* pcBuffer;
+  uint32_t ulBufSize;
+  uint32_t ulDataLen;  // bytes stored so far, never above ulBufSize
+};
+
+// libcurl's write callback: appends a chunk to the tagHttpRecvBuf in
+// pUserData. A chunk that would pass the capacity aborts the transfer, so a
+// body longer than the buffer is never delivered cut short.
+extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
+                                void* pUserData);
+
+class CHttpConnectionSvr {
+ public:
+  explicit CHttpConnectionSvr(uint32_t ulPortID,
+                              const tagHttpBounds& stBounds = HTTP_DEFAULT_BOUNDS);
+  ~CHttpConnectionSvr();
+
+  CHttpConnectionSvr(const CHttpConnectionSvr&) = delete;
+  CHttpConnectionSvr& operator=(const CHttpConnectionSvr&) = delete;
+
+  // Creates the handle if there is none. SRC_OK when a handle exists
+  // afterwards, SRC_ERR_FAILED (and no handle) otherwise.
+  uint32_t initHttp();
+
+  // Frees the handle, if any. Safe to call any number of times.
+  void releaseHttp();
+
+  // Downloads strUrl into pcBuffer. ulLength gives the capacity on entry and
+  // receives the body length on success (SRC_OK). Otherwise ulLength is
+  // unchanged: SRC_ERR_INVALID_PARAM for bad arguments, SRC_ERR_FAILED for
+  // no handle, a transfer error, a status outside 200-299 or a body longer
+  // than the capacity.
+  uint32_t getPicture(const std::string& strUrl, char* pcBuffer, uint32_t& ulLength);
+
+  bool hasHandle() const { return m_pCurl != nullptr; }
+
+ private:
+  // Sets the options that hold for every transfer of the handle.
+  bool setHandleOptions();
+
+  uint32_t m_ulPortID;
+  CURL* m_pCurl;
+  tagHttpBounds m_stBounds;
+};
+
+#endif  // ZQ_SOURCE_HTTP_CONNECTION_SVR_H_

@@ -1,0 +1,99 @@
+// CImageSource: construction, destruction, opening, closing and addressing.
+#include "image_source.h"
+
+#include "loggable_url.h"
+#include "module_log.h"
+#include "port_tag.h"
+#include "zelt_platform.h"
+
+CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
+    : m_ulPortID(ulPortID),
+      m_strFilterName(strFilterName),
+      m_oHttpConn(ulPortID),
+      m_strPictureUrl(),
+      m_oMutex(),
+      m_bOpened(0),
+      m_bNewPicture(0),
+      m_bPictureDone(0),
+      m_pcPictureBuf(nullptr),
+      m_ulPictureLen(0),
+      m_ulPictureOffset(0),
+      m_ulWriteIndex(0) {
+  ZELT_memzero(&m_stPacketHead, sizeof(m_stPacketHead));
+  m_stPacketHead.ucHeadCode = PACKET_HEAD_CODE;
+  for (tagPictureSlot& stSlot : m_astQueue) ZELT_memzero(&stSlot, sizeof(stSlot));
+}
+
+CImageSource::~CImageSource() {
+  try {
+    releaseResource();
+  } catch (...) {
+    ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s release CImageSource caught an execption.",
+           "CImageSource::~CImageSource", CPortTag(m_ulPortID).getText());
+  }
+}
+
+void CImageSource::releaseResource() {
+  if (m_bOpened == 1) {
+    m_oHttpConn.releaseHttp();
+    m_bOpened = 0;
+  }
+  if (m_pcPictureBuf != nullptr) {
+    ZELT_free(reinterpret_cast<void**>(&m_pcPictureBuf));
+    m_pcPictureBuf = nullptr;
+  }
+  for (tagPictureSlot& stSlot : m_astQueue) {
+    if (stSlot.pcData != nullptr) {
+      ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
+      stSlot.pcData = nullptr;
+      stSlot.bFull = 0;
+    }
+  }
+  m_ulWriteIndex = 0;
+  // The picture that was being cut lived in the buffer just freed: end it,
+  // so that nothing is cut from the next opening's fresh buffer.
+  m_ulPictureLen = 0;
+  m_ulPictureOffset = 0;
+}
+
+uint32_t CImageSource::openDestSource() {
+  static const char* const s_pcName = "CImageSource::openDestSource";
+  if (m_bOpened == 1) {
+    ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s have open http source.", s_pcName,
+           CPortTag(m_ulPortID).getText());
+    return SRC_ERR_ALREADY_OPEN;
+  }
+  const uint32_t ulInit = m_oHttpConn.initHttp();
+  if (ulInit != SRC_OK) {
+    ZQ_LOG(LOG_LEVEL_ERROR, ulInit, "[%s] %s failed to open http source.", s_pcName,
+           CPortTag(m_ulPortID).getText());
+    return SRC_ERR_OPEN_FAILED;
+  }
+  if (m_pcPictureBuf == nullptr) {
+    m_pcPictureBuf = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, PICTURE_BUF_SIZE));
+    if (m_pcPictureBuf == nullptr) {
+      const int32_t lError = ZELT_getlasterr();
+      ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY,
+             "[%s] %s Failed to malloc memory, system error is %ld", s_pcName,
+             CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+      m_oHttpConn.releaseHttp();
+      return SRC_ERR_NO_MEMORY;
+    }
+  }
+  m_bOpened = 1;
+  m_strPictureUrl.clear();
+  return SRC_OK;
+}
+
+void CImageSource::closeDestSource() { releaseResource(); }
+
+void CImageSource::setLocalAddr(const std::string& strUrl, uint32_t /*ulReserved*/) {
+  {
+    ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
+    if (!oGuard.locked()) return;
+    m_strPictureUrl = strUrl;
+  }
+  ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
+         "CImageSource::setLocalAddr", CPortTag(m_ulPortID).getText(),
+         CLoggableUrl(strUrl).getText());
+}

@@ -1,0 +1,70 @@
+// CImageSource: the picture queue, sendDataPacket and shiftPictureQueue.
+//
+// With n pictures queued, slots 0..n-1 are full in arrival order and the
+// rest are empty; m_ulWriteIndex is n, or 15 when all 16 are full. Storage
+// blocks travel with their slot records and are reused, so pushes stop
+// allocating once the circulating blocks are as large as the pictures.
+#include <stdint.h>
+
+#include "image_source.h"
+#include "module_log.h"
+#include "port_tag.h"
+#include "zelt_platform.h"
+
+uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
+                                      uint32_t /*ulReserved*/) {
+  static const char* const s_pcName = "CImageSource::sendDataPacket";
+  if (pcDataBuffer == nullptr || ulBufferLenth >= PICTURE_BUF_SIZE) {
+    ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
+           "[%s] %s invalid input buffer [pcDataBuffer: 0x%x ulBufferLenth: %lu].", s_pcName,
+           CPortTag(m_ulPortID).getText(),
+           static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcDataBuffer)),
+           static_cast<unsigned long>(ulBufferLenth));
+    return SRC_ERR_INVALID_PARAM;
+  }
+
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
+  if (!oGuard.locked()) return SRC_ERR_LOCK_BUSY;
+
+  tagPictureSlot& stSlot = m_astQueue[m_ulWriteIndex];
+  if (stSlot.bFull == 1) {
+    // Dropped, yet SRC_OK: hosts treat a full queue as back-pressure, not
+    // as an error.
+    ZQ_LOG(LOG_LEVEL_ERROR, SRC_OK, "[%s] %s the buffer queue is full.", s_pcName,
+           CPortTag(m_ulPortID).getText());
+    return SRC_OK;
+  }
+  if (stSlot.pcData == nullptr || stSlot.ulBufSize < ulBufferLenth) {
+    if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
+    stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
+    if (stSlot.pcData == nullptr) {
+      const int32_t lError = ZELT_getlasterr();
+      ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY,
+             "[%s] %s Failed to malloc memory, system error is %ld", s_pcName,
+             CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+      return SRC_ERR_NO_MEMORY;
+    }
+    stSlot.ulBufSize = ulBufferLenth;
+  }
+  ZELT_memcpy(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+  stSlot.ulDataLen = ulBufferLenth;
+  stSlot.bFull = 1;
+  if (m_ulWriteIndex < PICTURE_QUEUE_SLOTS - 1) ++m_ulWriteIndex;
+  return SRC_OK;
+}
+
+void CImageSource::shiftPictureQueue() {
+  if (m_astQueue[0].bFull == 0 && m_astQueue[1].bFull == 0) {
+    m_ulWriteIndex = 0;
+    m_astQueue[0].bFull = 0;
+    return;
+  }
+  const tagPictureSlot stTaken = m_astQueue[0];
+  uint32_t i = 0;
+  while (i < PICTURE_QUEUE_SLOTS - 1 && m_astQueue[i + 1].bFull == 1) {
+    m_astQueue[i] = m_astQueue[i + 1];
+    ++i;
+  }
+  m_ulWriteIndex = i;
+  m_astQueue[i] = stTaken;
+}
