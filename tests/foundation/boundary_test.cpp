@@ -1,0 +1,93 @@
+// The module's face to the host: the five exports found by name, nothing
+// else exported, and the host's packet descriptor laid out for a 64-bit host.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+
+#include "elf_dynamic_symbols.h"
+#include "module_loader.h"
+#include "zelt_platform.h"
+#include "zq_source_filter.h"
+
+namespace {
+
+const std::set<std::string> kExports = {"GloalFilterInital", "GloalFilterRelease",
+                                        "createSourceFilter", "deleteSourceFilter",
+                                        "getMediaOperateInstance"};
+
+std::string realPath(const char* pcPath) {
+  char acResolved[PATH_MAX];
+  return realpath(pcPath, acResolved) ? std::string(acResolved) : std::string(pcPath);
+}
+
+TEST(Exports, EachResolvesByNameToTheModule) {
+  zqtest::CModule& oModule = zqtest::module();
+  const std::string strModule = realPath(zqtest::defaultModulePath());
+  for (const std::string& strName : kExports) {
+    SCOPED_TRACE(strName);
+    void* pSymbol = dlsym(oModule.handle(), strName.c_str());
+    ASSERT_NE(pSymbol, nullptr) << dlerror();
+    Dl_info stInfo{};
+    ASSERT_NE(dladdr(pSymbol, &stInfo), 0);
+    ASSERT_NE(stInfo.dli_sname, nullptr);
+    EXPECT_EQ(std::string(stInfo.dli_sname), strName);  // undecorated: C linkage
+    EXPECT_EQ(realPath(stInfo.dli_fname), strModule);
+  }
+}
+
+TEST(Exports, DynamicSymbolTableDefinesExactlyTheFive) {
+  std::string strError;
+  const std::set<std::string> setDefined =
+      zqtest::definedDynamicSymbols(zqtest::defaultModulePath(), &strError);
+  ASSERT_TRUE(strError.empty()) << strError;
+  EXPECT_EQ(setDefined, kExports);
+}
+
+TEST(Exports, SymbolReaderSeesThePlatformServicesInTheirOwnLibrary) {
+  // The reader must find names where they are defined; the platform
+  // services live outside the module.
+  Dl_info stInfo{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&ZELT_malloc), &stInfo), 0);
+  std::string strError;
+  const std::set<std::string> setDefined =
+      zqtest::definedDynamicSymbols(stInfo.dli_fname, &strError);
+  ASSERT_TRUE(strError.empty()) << strError;
+  for (const char* pcName : {"ZELT_malloc", "ZELT_free", "ZELT_memcpy", "ZELT_memzero",
+                             "ZELT_snprintf", "ZELT_strlen", "ZELT_msleep", "ZELT_getlasterr"}) {
+    EXPECT_EQ(setDefined.count(pcName), 1u) << pcName;
+  }
+}
+
+TEST(DataPacket, AccessorsUseBytes24And32OfA64BitDescriptor) {
+  static_assert(sizeof(void*) == 8, "this test covers the 64-bit layout");
+  static_assert(offsetof(CDataPacket, m_ulBufferLen) == 24, "");
+  static_assert(offsetof(CDataPacket, m_pcBufferAddr) == 32, "");
+  CDataPacket stPacket;
+  memset(&stPacket, 0xA5, sizeof(stPacket));
+  char acBuffer[4];
+  stPacket.setBufferLen(0x01020304u);
+  stPacket.setBufferAddr(acBuffer);
+
+  const unsigned char* pucRaw = reinterpret_cast<const unsigned char*>(&stPacket);
+  uint32_t ulLen = 0;
+  memcpy(&ulLen, pucRaw + 24, sizeof(ulLen));
+  char* pcAddr = nullptr;
+  memcpy(&pcAddr, pucRaw + 32, sizeof(pcAddr));
+  EXPECT_EQ(ulLen, 0x01020304u);
+  EXPECT_EQ(pcAddr, acBuffer);
+  EXPECT_EQ(stPacket.getBufferLen(), 0x01020304u);
+  EXPECT_EQ(stPacket.getBufferAddr(), acBuffer);
+  // The host's own bytes around the two fields are left alone.
+  for (size_t i = 0; i < sizeof(stPacket); ++i) {
+    if ((i >= 24 && i < 28) || (i >= 32 && i < 40)) continue;
+    if (i >= 28 && i < 32) continue;  // alignment padding before the address
+    EXPECT_EQ(pucRaw[i], 0xA5) << "byte " << i;
+  }
+}
+
+}  // namespace

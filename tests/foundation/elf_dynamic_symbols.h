@@ -1,0 +1,17 @@
+// Reads the names that an ELF shared object defines in its dynamic symbol
+// table: what a host's dlsym can find in it (as `nm -D --defined-only`).
+#ifndef ZQ_TESTS_FOUNDATION_ELF_DYNAMIC_SYMBOLS_H_
+#define ZQ_TESTS_FOUNDATION_ELF_DYNAMIC_SYMBOLS_H_
+
+#include <set>
+#include <string>
+
+namespace zqtest {
+
+// The defined, named dynamic symbols of the 64-bit ELF file at strPath.
+// Sets strError and returns an empty set when the file cannot be read as one.
+std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError);
+
+}  // namespace zqtest
+
+#endif  // ZQ_TESTS_FOUNDATION_ELF_DYNAMIC_SYMBOLS_H_

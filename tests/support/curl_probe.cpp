@@ -1,0 +1,159 @@
+// The probe's libcurl definitions and its counters. See curl_probe.h.
+//
+// The variadic curl_easy_setopt cannot be forwarded as such: its one value
+// is read with the type that libcurl itself reads for the option's range.
+
+// The definitions below replace libcurl's own functions, so curl.h's
+// type-checking macros must not rename them.
+#define CURL_DISABLE_TYPECHECK 1
+#include "curl_probe.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint64_t> g_ullGlobalInit{0};
+std::atomic<uint64_t> g_ullGlobalCleanup{0};
+std::atomic<uint64_t> g_ullEasyInit{0};
+std::atomic<uint64_t> g_ullEasyCleanup{0};
+std::atomic<uint64_t> g_ullEasySetopt{0};
+std::atomic<uint64_t> g_ullEasyPerform{0};
+
+std::atomic<uint32_t> g_ulFailGlobalInit{0};
+std::atomic<int> g_iGlobalInitCode{CURLE_FAILED_INIT};
+std::atomic<uint32_t> g_ulFailEasyInit{0};
+
+// Takes one armed failure, if any is left.
+bool takeFailure(std::atomic<uint32_t>& ulLeft) {
+  uint32_t ulNow = ulLeft.load();
+  while (ulNow > 0 && !ulLeft.compare_exchange_weak(ulNow, ulNow - 1)) {
+  }
+  return ulNow > 0;
+}
+
+// The real libcurl, loaded once and kept for the life of the process, so
+// that handles made through it stay valid after the module is unloaded.
+void* realSymbol(const char* pcName) {
+  static void* s_pLibcurl = [] {
+    void* pHandle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (pHandle == nullptr) {
+      fprintf(stderr, "curl probe: cannot load libcurl.so.4: %s\n", dlerror());
+      abort();
+    }
+    return pHandle;
+  }();
+  void* pSymbol = dlsym(s_pLibcurl, pcName);
+  if (pSymbol == nullptr) {
+    fprintf(stderr, "curl probe: libcurl lacks %s\n", pcName);
+    abort();
+  }
+  return pSymbol;
+}
+
+template <typename T>
+T real(const char* pcName) {
+  return reinterpret_cast<T>(realSymbol(pcName));
+}
+
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long lFlags) {
+  g_ullGlobalInit.fetch_add(1);
+  if (takeFailure(g_ulFailGlobalInit)) return static_cast<CURLcode>(g_iGlobalInitCode.load());
+  static const auto s_pfnReal = real<CURLcode (*)(long)>("curl_global_init");
+  return s_pfnReal(lFlags);
+}
+
+void curl_global_cleanup(void) {
+  g_ullGlobalCleanup.fetch_add(1);
+  static const auto s_pfnReal = real<void (*)(void)>("curl_global_cleanup");
+  s_pfnReal();
+}
+
+CURL* curl_easy_init(void) {
+  g_ullEasyInit.fetch_add(1);
+  if (takeFailure(g_ulFailEasyInit)) return nullptr;
+  static const auto s_pfnReal = real<CURL* (*)(void)>("curl_easy_init");
+  return s_pfnReal();
+}
+
+void curl_easy_cleanup(CURL* pCurl) {
+  g_ullEasyCleanup.fetch_add(1);
+  static const auto s_pfnReal = real<void (*)(CURL*)>("curl_easy_cleanup");
+  s_pfnReal(pCurl);
+}
+
+CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
+  g_ullEasySetopt.fetch_add(1);
+  static const auto s_pfnReal = real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
+  va_list vaArgs;
+  va_start(vaArgs, enOption);
+  CURLcode enResult;
+  const int iOption = static_cast<int>(enOption);
+  if (iOption < CURLOPTTYPE_OBJECTPOINT) {
+    enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, long));
+  } else if (iOption < CURLOPTTYPE_OFF_T && iOption >= CURLOPTTYPE_FUNCTIONPOINT) {
+    using PFN_Any = void (*)(void);
+    enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, PFN_Any));
+  } else if (iOption < CURLOPTTYPE_BLOB && iOption >= CURLOPTTYPE_OFF_T) {
+    enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, curl_off_t));
+  } else {
+    enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, void*));
+  }
+  va_end(vaArgs);
+  return enResult;
+}
+
+CURLcode curl_easy_perform(CURL* pCurl) {
+  g_ullEasyPerform.fetch_add(1);
+  static const auto s_pfnReal = real<CURLcode (*)(CURL*)>("curl_easy_perform");
+  return s_pfnReal(pCurl);
+}
+
+}  // extern "C"
+
+namespace zqtest {
+
+tagCurlProbeCounts curlProbeCounts() {
+  return {g_ullGlobalInit.load(), g_ullGlobalCleanup.load(), g_ullEasyInit.load(),
+          g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullEasyPerform.load()};
+}
+
+void curlProbeReset() {
+  g_ulFailGlobalInit = 0;
+  g_ulFailEasyInit = 0;
+  g_ullGlobalInit = 0;
+  g_ullGlobalCleanup = 0;
+  g_ullEasyInit = 0;
+  g_ullEasyCleanup = 0;
+  g_ullEasySetopt = 0;
+  g_ullEasyPerform = 0;
+}
+
+void curlProbeFailGlobalInit(int iCurlCode, uint32_t ulTimes) {
+  g_iGlobalInitCode = iCurlCode;
+  g_ulFailGlobalInit = ulTimes;
+}
+
+void curlProbeFailEasyInit(uint32_t ulTimes) { g_ulFailEasyInit = ulTimes; }
+
+bool curlProbeInterposes() {
+  // Compared by the object that defines each address: taking
+  // &curl_easy_init here would itself go through the global lookup.
+  Dl_info stFound{};
+  Dl_info stProbe{};
+  void* pFound = dlsym(RTLD_DEFAULT, "curl_easy_init");
+  return pFound != nullptr && dladdr(pFound, &stFound) != 0 &&
+         dladdr(reinterpret_cast<void*>(&takeFailure), &stProbe) != 0 &&
+         stFound.dli_fbase == stProbe.dli_fbase;
+}
+
+}  // namespace zqtest

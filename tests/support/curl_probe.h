@@ -1,0 +1,47 @@
+// A shared library that stands between the module and libcurl in tests.
+//
+// It defines the six libcurl functions the module calls, counts every call
+// and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym). A
+// test program links it ahead of everything else, so that the dynamic linker
+// binds the module's libcurl references (also those of a module loaded later
+// with dlopen) to these definitions. curl_global_init and curl_easy_init can
+// be made to fail without reaching libcurl.
+#ifndef ZQ_TESTS_SUPPORT_CURL_PROBE_H_
+#define ZQ_TESTS_SUPPORT_CURL_PROBE_H_
+
+#include <stdint.h>
+
+namespace zqtest {
+
+struct tagCurlProbeCounts {
+  uint64_t ullGlobalInit;
+  uint64_t ullGlobalCleanup;
+  uint64_t ullEasyInit;
+  uint64_t ullEasyCleanup;
+  uint64_t ullEasySetopt;
+  uint64_t ullEasyPerform;
+
+  uint64_t total() const {
+    return ullGlobalInit + ullGlobalCleanup + ullEasyInit + ullEasyCleanup +
+           ullEasySetopt + ullEasyPerform;
+  }
+};
+
+// Calls seen since the last reset, failed (injected) ones included.
+tagCurlProbeCounts curlProbeCounts();
+// Zeroes the counters and cancels armed failures.
+void curlProbeReset();
+
+// The next ulTimes curl_global_init calls return iCurlCode (a CURLcode other
+// than CURLE_OK) without calling libcurl.
+void curlProbeFailGlobalInit(int iCurlCode, uint32_t ulTimes = 1);
+// The next ulTimes curl_easy_init calls return null without calling libcurl.
+void curlProbeFailEasyInit(uint32_t ulTimes = 1);
+
+// True when the process-wide definition of curl_easy_init is the probe's,
+// i.e. the probe really sits in front of libcurl.
+bool curlProbeInterposes();
+
+}  // namespace zqtest
+
+#endif  // ZQ_TESTS_SUPPORT_CURL_PROBE_H_
