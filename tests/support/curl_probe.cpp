@@ -25,6 +25,8 @@ std::atomic<uint64_t> g_ullEasyCleanup{0};
 std::atomic<uint64_t> g_ullEasySetopt{0};
 std::atomic<uint64_t> g_ullEasyPerform{0};
 
+std::atomic<long> g_lLastGlobalInitFlags{0};
+
 std::atomic<uint32_t> g_ulFailGlobalInit{0};
 std::atomic<int> g_iGlobalInitCode{CURLE_FAILED_INIT};
 std::atomic<uint32_t> g_ulFailEasyInit{0};
@@ -67,6 +69,7 @@ extern "C" {
 
 CURLcode curl_global_init(long lFlags) {
   g_ullGlobalInit.fetch_add(1);
+  g_lLastGlobalInitFlags = lFlags;
   if (takeFailure(g_ulFailGlobalInit)) return static_cast<CURLcode>(g_iGlobalInitCode.load());
   static const auto s_pfnReal = real<CURLcode (*)(long)>("curl_global_init");
   return s_pfnReal(lFlags);
@@ -124,7 +127,8 @@ namespace zqtest {
 
 tagCurlProbeCounts curlProbeCounts() {
   return {g_ullGlobalInit.load(), g_ullGlobalCleanup.load(), g_ullEasyInit.load(),
-          g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullEasyPerform.load()};
+          g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullEasyPerform.load(),
+          g_lLastGlobalInitFlags.load()};
 }
 
 void curlProbeReset() {
@@ -136,6 +140,7 @@ void curlProbeReset() {
   g_ullEasyCleanup = 0;
   g_ullEasySetopt = 0;
   g_ullEasyPerform = 0;
+  g_lLastGlobalInitFlags = 0;
 }
 
 void curlProbeFailGlobalInit(int iCurlCode, uint32_t ulTimes) {

@@ -20,6 +20,7 @@ struct tagCurlProbeCounts {
   uint64_t ullEasyCleanup;
   uint64_t ullEasySetopt;
   uint64_t ullEasyPerform;
+  long lLastGlobalInitFlags;  // the flags of the last curl_global_init, 0 if none
 
   uint64_t total() const {
     return ullGlobalInit + ullGlobalCleanup + ullEasyInit + ullEasyCleanup +
