@@ -34,6 +34,8 @@ class CPacketAssembler {
   uint32_t pictureSeq() const { return m_ulDoneSeq; }
   uint32_t picturePackets() const { return m_ulDonePackets; }
   const std::string& lastError() const { return m_strError; }
+  // True between a picture's first packet and its last.
+  bool inPicture() const { return m_bInPicture; }
 
   uint64_t packetCount() const { return m_ullPackets; }
   uint64_t pictureCount() const { return m_ullPictures; }

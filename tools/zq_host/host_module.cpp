@@ -1,0 +1,59 @@
+#include "host_module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+// dlsym hands back void*; the exports are plain C functions.
+template <typename T>
+bool resolve(void* pHandle, const char* pcName, T& pfnOut, std::string& strMissing) {
+  pfnOut = reinterpret_cast<T>(dlsym(pHandle, pcName));
+  if (pfnOut == nullptr && strMissing.empty()) strMissing = pcName;
+  return pfnOut != nullptr;
+}
+
+}  // namespace
+
+CHostModule::~CHostModule() {
+  if (m_bInitialised) m_pfnRelease();
+  // Not dlclose'd: hosts keep a filter module loaded for the life of the
+  // process, and unloading it here would gain nothing at exit.
+}
+
+bool CHostModule::load(const std::string& strPath, std::string& strError) {
+  m_pHandle = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_pHandle == nullptr) {
+    const char* pcWhy = dlerror();
+    strError = "cannot load module " + strPath + ": " + (pcWhy ? pcWhy : "unknown reason");
+    return false;
+  }
+  std::string strMissing;
+  resolve(m_pHandle, "GloalFilterInital", m_pfnInitial, strMissing);
+  resolve(m_pHandle, "GloalFilterRelease", m_pfnRelease, strMissing);
+  resolve(m_pHandle, "createSourceFilter", createSourceFilter, strMissing);
+  resolve(m_pHandle, "deleteSourceFilter", deleteSourceFilter, strMissing);
+  resolve(m_pHandle, "getMediaOperateInstance", getMediaOperateInstance, strMissing);
+  if (!strMissing.empty()) {
+    strError = "module " + strPath + " lacks the export " + strMissing;
+    return false;
+  }
+  const uint32_t ulInit = m_pfnInitial();
+  if (ulInit != SRC_OK) {
+    strError = "GloalFilterInital of " + strPath + " failed with result " + std::to_string(ulInit);
+    return false;
+  }
+  m_bInitialised = true;
+  return true;
+}
+
+std::string defaultModulePath() {
+  char acExe[PATH_MAX];
+  const ssize_t lLen = readlink("/proc/self/exe", acExe, sizeof(acExe) - 1);
+  if (lLen <= 0) return "libzq_image_source.so";  // left to the loader's search
+  std::string strExe(acExe, static_cast<size_t>(lLen));
+  const size_t uSlash = strExe.rfind('/');
+  const std::string strBinDir = uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
+  return strBinDir + "/../lib/libzq_image_source.so";
+}

@@ -1,0 +1,37 @@
+// The module as a host holds it: dlopen'd, the five exports resolved by
+// name, libcurl's global state set up once and released at the end.
+#ifndef ZQ_TOOLS_ZQ_HOST_HOST_MODULE_H_
+#define ZQ_TOOLS_ZQ_HOST_HOST_MODULE_H_
+
+#include <string>
+
+#include "zq_source_filter.h"
+
+class CHostModule {
+ public:
+  CHostModule() = default;
+  ~CHostModule();
+
+  CHostModule(const CHostModule&) = delete;
+  CHostModule& operator=(const CHostModule&) = delete;
+
+  // Loads strPath, resolves the exports and calls GloalFilterInital. On
+  // failure returns false with a one-line reason in strError.
+  bool load(const std::string& strPath, std::string& strError);
+
+  PFN_createSourceFilter createSourceFilter = nullptr;
+  PFN_deleteSourceFilter deleteSourceFilter = nullptr;
+  PFN_getMediaOperateInstance getMediaOperateInstance = nullptr;
+
+ private:
+  void* m_pHandle = nullptr;
+  bool m_bInitialised = false;
+  PFN_GloalFilterInital m_pfnInitial = nullptr;
+  PFN_GloalFilterRelease m_pfnRelease = nullptr;
+};
+
+// The libzq_image_source.so installed beside this program (../lib/ from
+// the executable), found through /proc/self/exe.
+std::string defaultModulePath();
+
+#endif  // ZQ_TOOLS_ZQ_HOST_HOST_MODULE_H_
