@@ -1,0 +1,136 @@
+// Module internals linked in directly (zq_image_source_obj): destruction of
+// a filter through either of its interfaces, the HTTP object's release, and
+// the port tag of the log lines.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include "curl_probe.h"
+#include "http_connection_svr.h"
+#include "image_source.h"
+#include "log_capture.h"
+#include "port_tag.h"
+#include "zq_platform_control.h"
+
+// The last block that operator delete gave back in this program, with the
+// size the compiler passed, so a test can see which object was freed.
+namespace {
+void* g_pLastDeleted = nullptr;
+size_t g_uLastDeletedSize = 0;
+}  // namespace
+
+void* operator new(size_t uSize) {
+  void* pBlock = malloc(uSize == 0 ? 1 : uSize);
+  if (pBlock == nullptr) throw std::bad_alloc();
+  return pBlock;
+}
+void operator delete(void* pBlock) noexcept {
+  g_pLastDeleted = pBlock;
+  g_uLastDeletedSize = 0;
+  free(pBlock);
+}
+void operator delete(void* pBlock, size_t uSize) noexcept {
+  g_pLastDeleted = pBlock;
+  g_uLastDeletedSize = uSize;
+  free(pBlock);
+}
+
+namespace {
+
+class Unit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zqtest::curlProbeInterposes()) << "the probe must stand in front of libcurl";
+    zqtest::curlProbeReset();
+    m_stBefore = zqPlatformAllocStats();
+  }
+  int64_t liveBlocks() const {
+    return static_cast<int64_t>(zqPlatformAllocStats().ullLiveBlocks) -
+           static_cast<int64_t>(m_stBefore.ullLiveBlocks);
+  }
+
+  zqtest::CLogCapture m_oLog;
+  tagZqAllocStats m_stBefore{};
+};
+
+TEST_F(Unit, DeletingThroughEitherInterfaceDestroysTheWholeOpenFilter) {
+  for (bool bThroughMedia : {false, true}) {
+    SCOPED_TRACE(bThroughMedia ? "CIMediaOperate*" : "CISourceFilter*");
+    CImageSource* pSource = new CImageSource(300, "unit");
+    ASSERT_EQ(pSource->openDestSource(), SRC_OK);
+    const std::string strPicture(64, 'p');
+    ASSERT_EQ(pSource->sendDataPacket(strPicture.data(), strPicture.size(), 0), SRC_OK);
+    ASSERT_EQ(liveBlocks(), 2);
+    zqtest::curlProbeReset();
+    m_oLog.clear();
+    g_pLastDeleted = nullptr;
+
+    if (bThroughMedia) {
+      CIMediaOperate* pMedia = pSource;
+      ASSERT_NE(static_cast<void*>(pMedia), static_cast<void*>(pSource));
+      delete pMedia;
+    } else {
+      CISourceFilter* pFilter = pSource;
+      delete pFilter;
+    }
+    // The whole object's storage went back, after its members let go of
+    // the picture buffer, the slot and the libcurl handle.
+    EXPECT_EQ(g_pLastDeleted, static_cast<void*>(pSource));
+    EXPECT_EQ(g_uLastDeletedSize, sizeof(CImageSource));
+    EXPECT_EQ(liveBlocks(), 0);
+    EXPECT_EQ(zqtest::curlProbeCounts().ullEasyCleanup, 1u);
+    EXPECT_TRUE(m_oLog.records().empty()) << m_oLog.dump();
+  }
+}
+
+TEST_F(Unit, HttpObjectWithoutAHandleIsDestroyedWithoutLibcurl) {
+  { CHttpConnectionSvr oConn(301); }
+  EXPECT_EQ(zqtest::curlProbeCounts().total(), 0u);
+  EXPECT_TRUE(m_oLog.records().empty()) << m_oLog.dump();
+}
+
+TEST_F(Unit, ReleaseHttpTwiceCleansUpOnceAndDestructionAddsNothing) {
+  {
+    CHttpConnectionSvr oConn(302);
+    ASSERT_EQ(oConn.initHttp(), SRC_OK);
+    ASSERT_TRUE(oConn.hasHandle());
+    oConn.releaseHttp();
+    EXPECT_FALSE(oConn.hasHandle());
+    oConn.releaseHttp();
+    EXPECT_EQ(zqtest::curlProbeCounts().ullEasyCleanup, 1u);
+  }
+  EXPECT_EQ(zqtest::curlProbeCounts().ullEasyCleanup, 1u);
+  EXPECT_TRUE(m_oLog.records().empty()) << m_oLog.dump();
+}
+
+TEST_F(Unit, HttpObjectReleasesAHandleStillThereWhenDestroyed) {
+  {
+    CHttpConnectionSvr oConn(303);
+    ASSERT_EQ(oConn.initHttp(), SRC_OK);
+    zqtest::curlProbeReset();
+  }
+  EXPECT_EQ(zqtest::curlProbeCounts().ullEasyCleanup, 1u);
+}
+
+TEST(PortTag, TextOfSmallAndLargestPorts) {
+  const struct {
+    uint32_t ulPort;
+    const char* pcText;
+  } astCases[] = {
+      {0u, "[PortID: 0]"},
+      {42u, "[PortID: 42]"},
+      {0x80000000u, "[PortID: 2147483648]"},
+      {0xFFFFFFFFu, "[PortID: 4294967295]"},
+  };
+  for (const auto& stCase : astCases) {
+    const CPortTag oTag(stCase.ulPort);
+    EXPECT_STREQ(oTag.getText(), stCase.pcText);
+  }
+  EXPECT_EQ(strlen(CPortTag(0u).getText()), 11u);
+  EXPECT_EQ(strlen(CPortTag(0xFFFFFFFFu).getText()), 20u);
+}
+
+}  // namespace
