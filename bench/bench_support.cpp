@@ -1,0 +1,119 @@
+#include "bench_support.h"
+
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace zqbench {
+
+namespace {
+bool g_bSmoke = false;
+}  // namespace
+
+bool smoke() { return g_bSmoke; }
+
+bool initialize(int* pArgc, char** argv) {
+  int iOut = 1;
+  for (int i = 1; i < *pArgc; ++i) {
+    if (strcmp(argv[i], "--smoke") == 0) {
+      g_bSmoke = true;
+    } else {
+      argv[iOut++] = argv[i];
+    }
+  }
+  *pArgc = iOut;
+  // Every block of a page or more gets pages of its own, so it starts 16
+  // bytes into a page: the module's blocks, the baselines' and the host's
+  // alike, for the whole run. On the heap, neighbours a multiple of 4 KiB
+  // plus a few bytes apart make memcpy several times slower by chance (the
+  // processor takes a load for a store 4 KiB away); glibc would also move
+  // its threshold after the first large free.
+  mallopt(M_MMAP_THRESHOLD, ALIGNED_BLOCK_MIN);
+  zqtest::module();
+  benchmark::Initialize(pArgc, argv);
+  return !benchmark::ReportUnrecognizedArguments(*pArgc, argv);
+}
+
+int run() {
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+CBlock allocBlock(size_t uSize) {
+  char* pcBlock = static_cast<char*>(std::malloc(uSize == 0 ? 1 : uSize));
+  if (pcBlock == nullptr) fail("out of memory");
+  return CBlock(pcBlock);
+}
+
+CBlock makePicture(size_t uSize) {
+  CBlock pcPicture = allocBlock(uSize);
+  for (size_t i = 0; i < uSize; ++i) pcPicture[i] = static_cast<char>(i * 131 + (i >> 9));
+  return pcPicture;
+}
+
+CBenchPort::CBenchPort(uint32_t ulPortID)
+    : m_ulPortID(ulPortID), m_pFilter(zqtest::module().createSourceFilter(ulPortID, "bench")) {
+  if (m_pFilter == nullptr) fail("createSourceFilter failed");
+  if (m_pFilter->openDestSource() != SRC_OK) fail("openDestSource failed");
+}
+
+CBenchPort::~CBenchPort() { zqtest::module().deleteSourceFilter(m_ulPortID); }
+
+CHostReader::CHostReader(uint32_t ulCapacity)
+    : m_ulCapacity(ulCapacity),
+      m_pcBuffer(allocBlock(std::max<size_t>(ulCapacity, ALIGNED_BLOCK_MIN))),
+      m_stPacket() {
+  m_stPacket.setBufferAddr(m_pcBuffer.get());
+}
+
+uint64_t CHostReader::drainPicture(CISourceFilter* pFilter) {
+  uint64_t ullPackets = 0;
+  for (;;) {
+    const uint32_t ulResult = read(pFilter);
+    if (ulResult != SRC_OK) fail("readDataPacket gave " + std::to_string(ulResult) + " mid-picture");
+    ++ullPackets;
+    if (lastPacket()) return ullPackets;
+  }
+}
+
+void CHostReader::load(CISourceFilter* pFilter) {
+  const uint32_t ulResult = read(pFilter);
+  if (ulResult != SRC_ERR_NO_PACKET) {
+    fail("loading call gave " + std::to_string(ulResult));
+  }
+}
+
+uint64_t packetsFor(uint64_t ullSize, uint32_t ulCapacity) {
+  const uint64_t ullRoom = std::min<uint64_t>(ulCapacity - PACKET_HEAD_LEN, MAX_PACKET_PAYLOAD);
+  return (ullSize + ullRoom - 1) / ullRoom;
+}
+
+uint64_t residentBytes() {
+  FILE* pFile = fopen("/proc/self/statm", "r");
+  if (pFile == nullptr) return 0;
+  unsigned long ulSize = 0, ulResident = 0;
+  const int iRead = fscanf(pFile, "%lu %lu", &ulSize, &ulResident);
+  fclose(pFile);
+  return iRead == 2 ? static_cast<uint64_t>(ulResident) * sysconf(_SC_PAGESIZE) : 0;
+}
+
+uint64_t threadCpuNs() {
+  timespec stNow{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stNow);
+  return static_cast<uint64_t>(stNow.tv_sec) * 1000000000ull + stNow.tv_nsec;
+}
+
+void fail(const std::string& strWhat) {
+  fprintf(stderr, "benchmark failed: %s\n", strWhat.c_str());
+  abort();
+}
+
+}  // namespace zqbench

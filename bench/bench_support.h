@@ -1,0 +1,101 @@
+// Shared by the benchmark programs: the module loaded as a host loads it,
+// one open port per object, host-style packet buffers, and the --smoke
+// switch that shrinks every run to a few iterations.
+#ifndef ZQ_BENCH_BENCH_SUPPORT_H_
+#define ZQ_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+#include <stdint.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "zq_image_packet_head.h"
+#include "zq_source_filter.h"
+
+namespace zqbench {
+
+// True when the program was started with --smoke.
+bool smoke();
+
+// Strips --smoke from argv, fixes the allocator's behaviour (below), then
+// hands the rest to Google Benchmark. Returns false on bad arguments.
+bool initialize(int* pArgc, char** argv);
+
+// Runs the registered benchmarks; the program's exit code.
+int run();
+
+// Blocks from this size up get pages of their own (see initialize).
+constexpr size_t ALIGNED_BLOCK_MIN = 4096;
+
+// A block from malloc, as ZELT_malloc hands the module its blocks: buffers
+// of the baselines and the host get the same alignment as the module's.
+struct CFreeDeleter {
+  void operator()(char* pcBlock) const { std::free(pcBlock); }
+};
+using CBlock = std::unique_ptr<char[], CFreeDeleter>;
+CBlock allocBlock(size_t uSize);
+
+// A picture of uSize bytes of a fixed pattern, in a malloc'd block.
+CBlock makePicture(size_t uSize);
+
+// One port of the module, created and opened, deleted on destruction.
+class CBenchPort {
+ public:
+  explicit CBenchPort(uint32_t ulPortID);
+  ~CBenchPort();
+  CBenchPort(const CBenchPort&) = delete;
+  CBenchPort& operator=(const CBenchPort&) = delete;
+
+  CISourceFilter* operator->() const { return m_pFilter; }
+  CISourceFilter* filter() const { return m_pFilter; }
+
+ private:
+  uint32_t m_ulPortID;
+  CISourceFilter* m_pFilter;
+};
+
+// The host's side of readDataPacket: a descriptor and a reused packet
+// buffer of the given capacity, in a block of at least a page so that it
+// is aligned like the picture buffer it is copied from.
+class CHostReader {
+ public:
+  explicit CHostReader(uint32_t ulCapacity);
+
+  // One readDataPacket call with the full capacity.
+  uint32_t read(CISourceFilter* pFilter) {
+    m_stPacket.setBufferLen(m_ulCapacity);
+    return pFilter->readDataPacket(&m_stPacket);
+  }
+  bool lastPacket() const {
+    return (static_cast<uint8_t>(m_pcBuffer.get()[8]) & PACKET_LAST_MASK) != 0;
+  }
+  // Reads until the last packet of the current picture; the packet count.
+  // Aborts on any result but SRC_OK.
+  uint64_t drainPicture(CISourceFilter* pFilter);
+  // One loading call: must return SRC_ERR_NO_PACKET.
+  void load(CISourceFilter* pFilter);
+
+  char* buffer() const { return m_pcBuffer.get(); }
+  uint32_t capacity() const { return m_ulCapacity; }
+
+ private:
+  uint32_t m_ulCapacity;
+  CBlock m_pcBuffer;
+  CDataPacket m_stPacket;
+};
+
+// Packets a picture of ulSize bytes takes at capacity ulCapacity.
+uint64_t packetsFor(uint64_t ullSize, uint32_t ulCapacity);
+
+// Resident set of the process, bytes.
+uint64_t residentBytes();
+// CPU time of the calling thread, nanoseconds.
+uint64_t threadCpuNs();
+
+[[noreturn]] void fail(const std::string& strWhat);
+
+}  // namespace zqbench
+
+#endif  // ZQ_BENCH_BENCH_SUPPORT_H_
