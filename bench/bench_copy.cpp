@@ -25,6 +25,14 @@ constexpr uint32_t LARGEST_PICTURE = PICTURE_BUF_SIZE - 1;
 
 enum class Kind { kModule, kMemcpy, kFloor };
 
+// The C library's memcpy, called, never expanded inline: for a length it
+// cannot see, GCC otherwise emits rep movsq, which is slower than the
+// library's vector copy that the module's copies end in.
+void* (*volatile g_pfnLibcMemcpy)(void*, const void*, size_t) = memcpy;
+inline void copyBlock(void* pDest, const void* pSrc, size_t uLen) {
+  g_pfnLibcMemcpy(pDest, pSrc, uLen);
+}
+
 // The header template the baselines copy, as the module keeps one.
 tagImagePacketHead baselineHead() {
   tagImagePacketHead stHead{};
@@ -34,7 +42,8 @@ tagImagePacketHead baselineHead() {
 }
 
 // The copies of cutting ulSize bytes at pcPicture into packets of capacity
-// ulCapacity, one reused packet buffer; with bLock, each packet under one
+// ulCapacity, one reused packet buffer (the 20-byte header copied inline,
+// the cheapest way); with bLock, each packet under one
 // uncontended ACE_Guard. Returns the packet count.
 template <bool bLock>
 uint64_t cutCopies(const char* pcPicture, uint32_t ulSize, char* pcPacket, uint32_t ulCapacity,
@@ -48,11 +57,11 @@ uint64_t cutCopies(const char* pcPicture, uint32_t ulSize, char* pcPacket, uint3
       ACE_Guard<ACE_Thread_Mutex> oGuard(oMutex);
       if (!oGuard.locked()) zqbench::fail("baseline lock");
       memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
-      memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
+      copyBlock(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
       benchmark::ClobberMemory();
     } else {
       memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
-      memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
+      copyBlock(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
       benchmark::ClobberMemory();
     }
     ulOffset += ulPayload;
@@ -68,9 +77,9 @@ void blockCopy(char* pcDest, const char* pcSrc, uint32_t ulSize, ACE_Thread_Mute
   if (bLock) {
     ACE_Guard<ACE_Thread_Mutex> oGuard(oMutex);
     if (!oGuard.locked()) zqbench::fail("baseline lock");
-    memcpy(pcDest, pcSrc, ulSize);
+    copyBlock(pcDest, pcSrc, ulSize);
   } else {
-    memcpy(pcDest, pcSrc, ulSize);
+    copyBlock(pcDest, pcSrc, ulSize);
   }
   benchmark::ClobberMemory();
 }
@@ -103,8 +112,8 @@ void packetise(benchmark::State& state, Kind enKind) {
     ACE_Thread_Mutex oMutex;
     for (auto _ : state) {
       // The module's untimed load, so that caches hold the same bytes.
-      memcpy(pcSlot.get(), pcPicture.get(), LARGEST_PICTURE);
-      memcpy(pcBuffer.get(), pcSlot.get(), LARGEST_PICTURE);
+      copyBlock(pcSlot.get(), pcPicture.get(), LARGEST_PICTURE);
+      copyBlock(pcBuffer.get(), pcSlot.get(), LARGEST_PICTURE);
       benchmark::ClobberMemory();
       const auto oStart = std::chrono::steady_clock::now();
       ullPackets += enKind == Kind::kFloor
