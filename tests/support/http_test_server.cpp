@@ -120,6 +120,12 @@ CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server),
   // The socket already listens: connections wait in its backlog until the
   // accept loop runs.
   m_oThread = std::thread([this] { m_pServer->listen_after_bind(); });
+  // httplib's stop() does nothing until the accept loop runs, so a server
+  // destroyed at once would never stop; return only once it runs.
+  for (int iWait = 0; !m_pServer->is_running(); ++iWait) {
+    if (iWait == 10000) throw std::runtime_error("test server's accept loop did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 CHttpTestServer::~CHttpTestServer() {
