@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 CDemoServer::CDemoServer(std::map<std::string, std::shared_ptr<const std::string>> mapPictures)
     : m_mapPictures(std::move(mapPictures)), m_pServer(std::make_unique<httplib::Server>()) {
   m_pServer->Get("/pictures/([^/]+)", [this](const httplib::Request& oRequest,
@@ -15,7 +17,13 @@ CDemoServer::CDemoServer(std::map<std::string, std::shared_ptr<const std::string
     oResponse.set_content(*it->second, "image/png");
   });
   m_iPort = m_pServer->bind_to_any_port("127.0.0.1");
-  if (m_iPort > 0) m_oThread = std::thread([this] { m_pServer->listen_after_bind(); });
+  if (m_iPort <= 0) return;
+  m_oThread = std::thread([this] { m_pServer->listen_after_bind(); });
+  // httplib's stop() does nothing until the accept loop runs; wait for it,
+  // so that the destructor always stops the server.
+  for (int iWait = 0; !m_pServer->is_running() && iWait < 10000; ++iWait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 CDemoServer::~CDemoServer() {

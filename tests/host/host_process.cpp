@@ -1,0 +1,78 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zqtest {
+
+const char* zqHostPath() { return ZQ_HOST_PATH; }
+const char* platformLibraryPath() { return ZQ_PLATFORM_PATH; }
+
+tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir) {
+  const std::string strOutPath = strWorkDir + "/.stdout";
+  const std::string strErrPath = strWorkDir + "/.stderr";
+  std::vector<std::string> vecAll{zqHostPath()};
+  vecAll.insert(vecAll.end(), vecArgs.begin(), vecArgs.end());
+  std::vector<char*> vecArgv;
+  for (std::string& strArg : vecAll) vecArgv.push_back(&strArg[0]);
+  vecArgv.push_back(nullptr);
+
+  posix_spawn_file_actions_t stActions;
+  posix_spawn_file_actions_init(&stActions);
+  posix_spawn_file_actions_addopen(&stActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&stActions, STDOUT_FILENO, strOutPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&stActions, STDERR_FILENO, strErrPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Relative paths in the arguments and zq-host's default output folder
+  // resolve in the test's own folder.
+  posix_spawn_file_actions_addchdir_np(&stActions, strWorkDir.c_str());
+  pid_t iPid = -1;
+  const int iSpawn = posix_spawn(&iPid, vecArgv[0], &stActions, nullptr, vecArgv.data(), environ);
+  posix_spawn_file_actions_destroy(&stActions);
+  if (iSpawn != 0) throw std::runtime_error(std::string("cannot start ") + zqHostPath());
+
+  int iStatus = 0;
+  while (waitpid(iPid, &iStatus, 0) < 0) {
+  }
+  tagRunResult stResult;
+  stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+  stResult.strOut = readWholeFile(strOutPath);
+  stResult.strErr = readWholeFile(strErrPath);
+  return stResult;
+}
+
+CTempDir::CTempDir() {
+  std::string strTemplate = (std::filesystem::temp_directory_path() / "zq-host-test-XXXXXX").string();
+  if (mkdtemp(&strTemplate[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_strPath = strTemplate;
+}
+
+CTempDir::~CTempDir() {
+  std::error_code oError;
+  std::filesystem::remove_all(m_strPath, oError);
+}
+
+std::string CTempDir::write(const std::string& strName, const std::string& strBytes) const {
+  const std::string strPath = m_strPath + "/" + strName;
+  std::ofstream oFile(strPath, std::ios::binary | std::ios::trunc);
+  oFile.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+  if (!oFile) throw std::runtime_error("cannot write " + strPath);
+  return strPath;
+}
+
+std::string readWholeFile(const std::string& strPath) {
+  std::ifstream oFile(strPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(oFile), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zqtest

@@ -1,0 +1,221 @@
+// zq-host run as a user runs it: its exit codes, the pictures it writes
+// compared with what went in, its one-line errors, and the demo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "http_test_server.h"
+#include "zq_source_filter.h"
+
+namespace fs = std::filesystem;
+using zqtest::CTempDir;
+using zqtest::readWholeFile;
+using zqtest::runZqHost;
+using zqtest::tagRunResult;
+
+namespace {
+
+std::string patterned(size_t uSize, size_t uSalt) {
+  std::string strBytes(uSize, '\0');
+  for (size_t i = 0; i < uSize; ++i) strBytes[i] = zqtest::patternByte(i + uSalt * 7777);
+  return strBytes;
+}
+
+// Output files of a run: name to bytes.
+std::map<std::string, std::string> filesIn(const std::string& strDir) {
+  std::map<std::string, std::string> mapFiles;
+  for (const auto& oEntry : fs::directory_iterator(strDir)) {
+    mapFiles[oEntry.path().filename().string()] = readWholeFile(oEntry.path().string());
+  }
+  return mapFiles;
+}
+
+// The one stderr line that names strNeedle, which zq-host itself wrote.
+std::string errorLine(const tagRunResult& stRun, const std::string& strNeedle) {
+  size_t uPos = 0;
+  while (uPos < stRun.strErr.size()) {
+    size_t uEnd = stRun.strErr.find('\n', uPos);
+    if (uEnd == std::string::npos) uEnd = stRun.strErr.size();
+    const std::string strLine = stRun.strErr.substr(uPos, uEnd - uPos);
+    if (strLine.rfind("zq-host: ", 0) == 0 && strLine.find(strNeedle) != std::string::npos) {
+      return strLine;
+    }
+    uPos = uEnd + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TEST(ZqHost, DemoVerifiesEveryPictureAndWritesOpenableImages) {
+  CTempDir oDir;
+  const tagRunResult stRun = runZqHost({"demo", "--out", "demo-out"}, oDir.path());
+  ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find("all 16 pictures matched byte for byte"), std::string::npos)
+      << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("all        16/16"), std::string::npos) << stRun.strOut;
+
+  const auto mapSamples = filesIn(oDir.path() + "/demo-out/samples");
+  const auto mapReceived = filesIn(oDir.path() + "/demo-out/received");
+  ASSERT_EQ(mapSamples.size(), 16u);
+  ASSERT_EQ(mapReceived.size(), 16u);
+  std::map<std::string, int> mapPortsUsed;
+  for (const auto& oReceived : mapReceived) {
+    // "portN-sample-KK.png" holds sample-KK.png as it came out of port N.
+    const size_t uDash = oReceived.first.find('-');
+    ASSERT_NE(uDash, std::string::npos) << oReceived.first;
+    const auto itSample = mapSamples.find(oReceived.first.substr(uDash + 1));
+    ASSERT_NE(itSample, mapSamples.end()) << oReceived.first;
+    EXPECT_EQ(oReceived.second, itSample->second) << oReceived.first;
+    ++mapPortsUsed[oReceived.first.substr(0, uDash)];
+  }
+  EXPECT_EQ(mapPortsUsed.size(), 4u);
+  for (const auto& oSample : mapSamples) {
+    EXPECT_EQ(oSample.second.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << oSample.first;
+    EXPECT_LT(oSample.second.size(), PICTURE_BUF_SIZE) << oSample.first;
+  }
+}
+
+// Sizes around the packet and buffer bounds, more files than the queue
+// has slots, on two ports and with buffers from the smallest up.
+TEST(ZqHost, PushReturnsEveryFileByteForByte) {
+  const size_t auSizes[] = {1, 2023, 2024, 2025, 4048, 100000, PICTURE_BUF_SIZE - 1};
+  CTempDir oDir;
+  std::vector<std::string> vecArgs{"push", "--ports", "2", "--out", "out"};
+  std::map<std::string, std::string> mapInputs;
+  size_t uSalt = 0;
+  for (size_t uSize : auSizes) {
+    const std::string strName = "size-" + std::to_string(uSize);
+    mapInputs[strName] = patterned(uSize, ++uSalt);
+    vecArgs.push_back(oDir.write(strName, mapInputs[strName]));
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string strName = "small-" + std::to_string(i);
+    mapInputs[strName] = patterned(300 + i * 50, ++uSalt);
+    vecArgs.push_back(oDir.write(strName, mapInputs[strName]));
+  }
+
+  for (const char* pcCapacity : {"2044", "4096", "333"}) {
+    SCOPED_TRACE(pcCapacity);
+    fs::remove_all(oDir.path() + "/out");
+    std::vector<std::string> vecRun = vecArgs;
+    vecRun.insert(vecRun.begin() + 1, {"--capacity", pcCapacity});
+    const tagRunResult stRun = runZqHost(vecRun, oDir.path());
+    ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
+    EXPECT_EQ(stRun.strErr.find("zq-host: "), std::string::npos) << stRun.strErr;
+    const auto mapOut = filesIn(oDir.path() + "/out");
+    ASSERT_EQ(mapOut.size(), mapInputs.size());
+    for (const auto& oOut : mapOut) {
+      // "portN-KKK-NAME"
+      const std::string strName = oOut.first.substr(oOut.first.find('-', oOut.first.find('-') + 1) + 1);
+      ASSERT_EQ(mapInputs.count(strName), 1u) << oOut.first;
+      EXPECT_EQ(oOut.second, mapInputs[strName]) << oOut.first;
+    }
+  }
+  // The smallest buffer gives one payload byte per packet.
+  const std::string strOne = oDir.write("three", "abc");
+  const tagRunResult stTiny = runZqHost({"push", "--capacity", "21", strOne}, oDir.path());
+  ASSERT_EQ(stTiny.iExitCode, 0) << stTiny.strErr;
+  EXPECT_NE(stTiny.strOut.find("3 bytes  3 packets"), std::string::npos) << stTiny.strOut;
+}
+
+TEST(ZqHost, FetchWritesEachPictureAndNeverShowsThePassword) {
+  zqtest::CHttpTestServer oServer;
+  const std::string strPicture = patterned(300000, 1);
+  oServer.setPicture("snap.jpg", strPicture);
+  const std::string strSecret = "s3cr3tPw";
+  auto withUser = [&](const std::string& strPath) {
+    return "http://viewer:" + strSecret + "@127.0.0.1:" + std::to_string(oServer.port()) +
+           strPath;
+  };
+  CTempDir oDir;
+  const tagRunResult stRun =
+      runZqHost({"fetch", withUser("/pic/snap.jpg"), withUser("/status/404"),
+                 withUser("/chunked/snap.jpg?token=" + strSecret), "--port", "9", "--out", "got",
+                 "--log-level", "debug"},
+                oDir.path());
+  // The 404 is an error; the other two still come out whole.
+  EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(errorLine(stRun, "HTTP 404"), "") << stRun.strErr;
+  const auto mapOut = filesIn(oDir.path() + "/got");
+  ASSERT_EQ(mapOut.size(), 2u);
+  EXPECT_EQ(mapOut.at("port9-001-snap.jpg"), strPicture);
+  EXPECT_EQ(mapOut.at("port9-003-snap.jpg"), strPicture);
+  EXPECT_EQ(stRun.strOut.find(strSecret), std::string::npos) << stRun.strOut;
+  EXPECT_EQ(stRun.strErr.find(strSecret), std::string::npos) << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find("viewer:***@127.0.0.1"), std::string::npos) << stRun.strOut;
+}
+
+// The headers as they go out, byte for byte: a 2 MiB picture fetched (its
+// first and last packet) and a 1-byte picture pushed second.
+TEST(ZqHost, DumpPrintsTheHeaderBytes) {
+  zqtest::CHttpTestServer oServer;
+  CTempDir oDir;
+  const tagRunResult stFetch = runZqHost(
+      {"dump", "fetch", oServer.url("/bytes/" + std::to_string(PICTURE_BUF_SIZE))}, oDir.path());
+  ASSERT_EQ(stFetch.iExitCode, 0) << stFetch.strErr;
+  EXPECT_NE(stFetch.strOut.find("seq 1  index 0  first 1  last 0  code 6  head 7  payload 2024"
+                                "  length 2044  | 00 00 00 00 00 00 00 00 02 06 00 00 00 07 E8 "
+                                "07 01 00 00 00\n"),
+            std::string::npos);
+  EXPECT_NE(stFetch.strOut.find("seq 1  index 1036  first 0  last 1  code 6  head 7  payload 288"
+                                "  length 308  | 00 00 00 00 00 00 00 00 80 06 0C 04 00 07 20 "
+                                "01 01 00 00 00\n"),
+            std::string::npos);
+  EXPECT_NE(stFetch.strOut.find("2097152 bytes  1037 packets"), std::string::npos);
+
+  const tagRunResult stPush = runZqHost(
+      {"dump", "push", oDir.write("first", patterned(5000, 2)), oDir.write("second", "z")},
+      oDir.path());
+  ASSERT_EQ(stPush.iExitCode, 0) << stPush.strErr;
+  EXPECT_NE(stPush.strOut.find("seq 2  index 0  first 1  last 1  code 6  head 7  payload 1  "
+                               "length 21  | 00 00 00 00 00 00 00 00 82 06 00 00 00 07 01 00 "
+                               "02 00 00 00\n"),
+            std::string::npos)
+      << stPush.strOut;
+}
+
+TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
+  CTempDir oDir;
+  const std::string strSmall = oDir.write("small", "picture");
+  const std::string strTooBig = oDir.write("too-big", patterned(PICTURE_BUF_SIZE, 3));
+  std::string strDeadUrl;
+  {
+    zqtest::CHttpTestServer oGone;  // a port that nobody listens on any more
+    strDeadUrl = oGone.url("/pic/x");
+  }
+  struct tagCase {
+    std::vector<std::string> vecArgs;
+    int iExit;
+    std::string strError;  // in a "zq-host: " line; empty for the parser's own text
+  };
+  const tagCase astCases[] = {
+      {{"push", oDir.path() + "/missing.jpg"}, 2, "missing.jpg: no such file"},
+      {{"push", strTooBig}, 1, "the module refuses pushed pictures of 2 MiB"},
+      {{"fetch", strDeadUrl}, 1, "no picture: transfer failed"},
+      {{"--module", oDir.path() + "/nothing.so", "push", strSmall}, 2, "cannot load module"},
+      {{"--module", zqtest::platformLibraryPath(), "push", strSmall},
+       2,
+       "lacks the export GloalFilterInital"},
+      {{"push", "--capacity", "20", strSmall}, 2, ""},
+      {{"fetch"}, 2, ""},
+      {{"push", "--no-such-option", strSmall}, 2, ""},
+      {{}, 2, ""},
+  };
+  for (const tagCase& stCase : astCases) {
+    std::string strTrace;
+    for (const std::string& strArg : stCase.vecArgs) strTrace += strArg + " ";
+    SCOPED_TRACE(strTrace);
+    const tagRunResult stRun = runZqHost(stCase.vecArgs, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, stCase.iExit) << stRun.strOut << stRun.strErr;
+    if (stCase.strError.empty()) {
+      EXPECT_NE(stRun.strErr.find("--help"), std::string::npos) << stRun.strErr;
+    } else {
+      EXPECT_NE(errorLine(stRun, stCase.strError), "") << stRun.strErr;
+    }
+  }
+}
