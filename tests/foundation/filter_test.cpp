@@ -129,6 +129,9 @@ struct tagFirstPacketCase {
   unsigned char aucHeader[20];
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const tagFirstPacketCase& stCase, std::ostream* pOut) { *pOut << stCase.pcName; }
+
 class FirstPacket : public Filter, public ::testing::WithParamInterface<tagFirstPacketCase> {};
 
 TEST_P(FirstPacket, HeaderOfANewFilter) {
