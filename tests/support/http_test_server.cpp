@@ -15,6 +15,9 @@ CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server),
     ++m_ullRequests;
     std::lock_guard<std::mutex> oLock(m_oMutex);
     ++m_mapConnections[oReq.remote_addr + ":" + std::to_string(oReq.remote_port)];
+    m_stLastRequest.strTarget = oReq.target;
+    m_vecTargets.push_back(oReq.target);
+    m_stLastRequest.strAuthorization = oReq.get_header_value("Authorization");
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -150,6 +153,16 @@ void CHttpTestServer::setPicture(const std::string& strName, std::string strByte
 size_t CHttpTestServer::connectionCount() const {
   std::lock_guard<std::mutex> oLock(m_oMutex);
   return m_mapConnections.size();
+}
+
+CHttpTestServer::tagSeenRequest CHttpTestServer::lastRequest() const {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  return m_stLastRequest;
+}
+
+std::vector<std::string> CHttpTestServer::requestTargets() const {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  return m_vecTargets;
 }
 
 std::string CHttpTestServer::picture(const std::string& strName, bool* pbFound) const {

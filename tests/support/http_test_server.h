@@ -12,6 +12,9 @@
 //   /bytes/N           N bytes of a known pattern (patternByte)
 //   /endless           chunked body that never ends
 //
+// Every request is recorded as it arrived (target and Authorization header),
+// so that a test can see what a client sent.
+//
 // Everything stops when the object is destroyed, stalled handlers included.
 #ifndef ZQ_TESTS_SUPPORT_HTTP_TEST_SERVER_H_
 #define ZQ_TESTS_SUPPORT_HTTP_TEST_SERVER_H_
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -50,6 +54,16 @@ class CHttpTestServer {
 
   void setPicture(const std::string& strName, std::string strBytes);
 
+  // The request line target ("/pic/x?a=1") and the Authorization header of
+  // the last request received; both empty before the first.
+  struct tagSeenRequest {
+    std::string strTarget;
+    std::string strAuthorization;
+  };
+  tagSeenRequest lastRequest() const;
+  // The targets of all requests received, in order of arrival.
+  std::vector<std::string> requestTargets() const;
+
   // Requests served so far, and distinct client connections seen.
   uint64_t requestCount() const { return m_ullRequests.load(); }
   size_t connectionCount() const;
@@ -69,6 +83,8 @@ class CHttpTestServer {
   bool m_bStopping = false;
   std::map<std::string, std::string> m_mapPictures;
   std::map<std::string, int> m_mapConnections;  // "addr:port" of clients
+  tagSeenRequest m_stLastRequest;
+  std::vector<std::string> m_vecTargets;
 };
 
 }  // namespace zqtest

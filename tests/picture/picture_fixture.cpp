@@ -1,0 +1,62 @@
+#include "picture_fixture.h"
+
+#include <atomic>
+
+namespace pictest {
+
+std::string makePicture(size_t uSize, uint32_t ulSeed) {
+  std::string strBytes(uSize, '\0');
+  uint32_t ulState = ulSeed * 2654435761u + 12345u;
+  for (size_t i = 0; i < uSize; ++i) {
+    ulState = ulState * 1103515245u + 12345u;
+    strBytes[i] = static_cast<char>(ulState >> 24);
+  }
+  return strBytes;
+}
+
+uint32_t nextPort() {
+  static std::atomic<uint32_t> s_ulNext{31000};
+  return s_ulNext++;
+}
+
+std::string portTag(uint32_t ulPort) { return "[PortID: " + std::to_string(ulPort) + "]"; }
+
+void expectOneLine(const zqtest::CLogCapture& oLog, const tagLine& stWant) {
+  const auto vecLines = oLog.withFormat(stWant.pcFormat);
+  ASSERT_EQ(vecLines.size(), 1u) << "lines with \"" << stWant.pcFormat << "\":\n" << oLog.dump();
+  const tagZqLogRecord& stGot = vecLines[0];
+  EXPECT_EQ(stGot.enLevel, stWant.enLevel) << stGot.strText;
+  EXPECT_EQ(stGot.ulErrorCode, stWant.ulErrorCode) << stGot.strText;
+  EXPECT_EQ(stGot.ulModuleID, stWant.ulModuleID) << stGot.strText;
+  EXPECT_EQ(stGot.strFileName, stWant.pcFileName) << stGot.strText;
+  EXPECT_GT(stGot.ulLine, 0u) << stGot.strText;
+  EXPECT_EQ(stGot.strText, stWant.strText);
+}
+
+void FilterTest::SetUp() {
+  m_ulPort = nextPort();
+  m_pFilter = zqtest::module().createSourceFilter(m_ulPort, "picture-test");
+  ASSERT_NE(m_pFilter, nullptr);
+  if (openAtStart()) {
+    ASSERT_EQ(m_pFilter->openDestSource(), SRC_OK);
+  }
+}
+
+void FilterTest::TearDown() {
+  if (m_pFilter != nullptr) {
+    EXPECT_EQ(zqtest::module().deleteSourceFilter(m_ulPort), SRC_OK);
+  }
+}
+
+void FilterTest::push(const std::string& strPicture) {
+  ASSERT_EQ(m_pFilter->sendDataPacket(strPicture.data(), static_cast<uint32_t>(strPicture.size()), 0),
+            SRC_OK);
+}
+
+void FilterTest::prime(zqtest::CPictureReader& oReader) {
+  push(std::string(1, 'p'));
+  ASSERT_TRUE(oReader.readPictures(1, 100));
+  ASSERT_EQ(oReader.pictures().back(), std::string(1, 'p'));
+}
+
+}  // namespace pictest
