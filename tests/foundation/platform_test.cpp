@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +50,23 @@ class CStderrCapture {
   int m_iSaved;
 };
 
+// True when strLine is "YYYY-MM-DD HH:MM:SS.mmm", a space, pcLevel, one or
+// more spaces and then exactly strRest.
+bool isStampedLine(const std::string& strLine, const char* pcLevel, const std::string& strRest) {
+  const std::string strShape = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (strLine.size() < strShape.size()) return false;
+  for (size_t i = 0; i < strShape.size(); ++i) {
+    const bool bDigit = strLine[i] >= '0' && strLine[i] <= '9';
+    if (strShape[i] == 'd' ? !bDigit : strLine[i] != strShape[i]) return false;
+  }
+  const std::string strLevel(pcLevel);
+  if (strLine.compare(strShape.size(), strLevel.size(), strLevel) != 0) return false;
+  size_t uPos = strShape.size() + strLevel.size();
+  if (uPos >= strLine.size() || strLine[uPos] != ' ') return false;
+  while (uPos < strLine.size() && strLine[uPos] == ' ') ++uPos;
+  return strLine.compare(uPos, std::string::npos, strRest) == 0;
+}
+
 class PlatformLog : public ::testing::Test {
  protected:
   void SetUp() override { m_iThreshold = zqPlatformLogThreshold(); }
@@ -77,11 +93,10 @@ TEST_F(PlatformLog, StderrLineCarriesLevelCodeHexModuleFileLineAndMessage) {
                             "[%s] %s value %lu", "Op::name", "[PortID: 7]", 99ul);
       strText = oErr.text();
     }
-    const std::regex oLine(std::string(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") +
-                           stLevel.pcName +
-                           R"( +code=14403 module=0x6000002 zq_image_source:123 )"
-                           R"(\[Op::name\] \[PortID: 7\] value 99\n$)");
-    EXPECT_TRUE(std::regex_match(strText, oLine)) << strText;
+    EXPECT_TRUE(isStampedLine(strText, stLevel.pcName,
+                              "code=14403 module=0x6000002 zq_image_source:123 "
+                              "[Op::name] [PortID: 7] value 99\n"))
+        << strText;
   }
 }
 

@@ -15,28 +15,37 @@
 #include "port_tag.h"
 #include "zq_platform_control.h"
 
-// The last block that operator delete gave back in this program, with the
-// size the compiler passed, so a test can see which object was freed.
+// The last block that the scalar operator delete gave back in this program,
+// with the size the compiler passed, so a test can see which object was
+// freed. Every plain form of new and delete is replaced, so that all of them
+// pair up on malloc and free (also for the libraries, under sanitizers).
 namespace {
 void* g_pLastDeleted = nullptr;
 size_t g_uLastDeletedSize = 0;
-}  // namespace
 
-void* operator new(size_t uSize) {
-  void* pBlock = malloc(uSize == 0 ? 1 : uSize);
+void* allocate(size_t uSize) noexcept { return malloc(uSize == 0 ? 1 : uSize); }
+void* allocateOrThrow(size_t uSize) {
+  void* pBlock = allocate(uSize);
   if (pBlock == nullptr) throw std::bad_alloc();
   return pBlock;
 }
-void operator delete(void* pBlock) noexcept {
-  g_pLastDeleted = pBlock;
-  g_uLastDeletedSize = 0;
-  free(pBlock);
-}
-void operator delete(void* pBlock, size_t uSize) noexcept {
+void release(void* pBlock, size_t uSize) noexcept {
   g_pLastDeleted = pBlock;
   g_uLastDeletedSize = uSize;
   free(pBlock);
 }
+}  // namespace
+
+void* operator new(size_t uSize) { return allocateOrThrow(uSize); }
+void* operator new[](size_t uSize) { return allocateOrThrow(uSize); }
+void* operator new(size_t uSize, const std::nothrow_t&) noexcept { return allocate(uSize); }
+void* operator new[](size_t uSize, const std::nothrow_t&) noexcept { return allocate(uSize); }
+void operator delete(void* pBlock) noexcept { release(pBlock, 0); }
+void operator delete(void* pBlock, size_t uSize) noexcept { release(pBlock, uSize); }
+void operator delete(void* pBlock, const std::nothrow_t&) noexcept { release(pBlock, 0); }
+void operator delete[](void* pBlock) noexcept { free(pBlock); }
+void operator delete[](void* pBlock, size_t) noexcept { free(pBlock); }
+void operator delete[](void* pBlock, const std::nothrow_t&) noexcept { free(pBlock); }
 
 namespace {
 

@@ -14,6 +14,10 @@
 #include "module_loader.h"
 #include "zq_platform_control.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 bool moduleIsLoaded() {
@@ -30,6 +34,10 @@ TEST(Unload, RegisteredFiltersAreNotDestroyed) {
   const tagZqAllocStats stBefore = zqPlatformAllocStats();
   uint64_t ullLiveWhileLoaded = 0;
   {
+#if defined(__SANITIZE_ADDRESS__)
+    // The filters made here are left behind on purpose.
+    __lsan::ScopedDisabler oLeaksExpected;
+#endif
     zqtest::CModule oModule(zqtest::defaultModulePath(), true);
     ASSERT_EQ(oModule.GloalFilterInital(), SRC_OK);
     const std::string strPicture(500, 'u');
