@@ -102,18 +102,15 @@ int runDemo(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
       const uint32_t ulPort = static_cast<uint32_t>(i % stOptions.uPorts) + 1;
       tagPortJob stJob;
       stJob.pBytes = vecSamples[i];
-      std::string strOut = "port" + std::to_string(ulPort) + "-" + sampleName(i);
-      if (stOptions.uRounds > 1) {
-        strOut.insert(strOut.size() - 4, "-r" + std::to_string(uRound));
-      }
-      stJob.strOutName = strOut;
+      // Every round is checked; the first one is written out.
+      if (uRound == 1) stJob.strOutName = "port" + std::to_string(ulPort) + "-" + sampleName(i);
       if ((i / stOptions.uPorts) % 2 == 0) {
         stJob.enKind = tagPortJob::Kind::kFetch;
         stJob.strUrl = oServer.url(sampleName(i));
-        stJob.strLabel = "fetched " + stJob.strUrl;
+        stJob.strLabel = "fetched " + sampleName(i);
       } else {
         stJob.enKind = tagPortJob::Kind::kPush;
-        stJob.strLabel = "pushed " + strSamples + "/" + sampleName(i);
+        stJob.strLabel = "pushed " + sampleName(i);
       }
       mapJobs[ulPort].push_back(std::move(stJob));
     }
@@ -121,10 +118,13 @@ int runDemo(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
 
   tagPortOptions stPort = stOptions.stPort;
   stPort.strOutDir = strReceived;
+  // Over many rounds a line per picture would bury the live progress.
+  stPort.bQuiet = stOptions.uRounds > 1;
   const tagRunTotals stTotals = runPorts(oModule, oEvents, oConsole, mapJobs, stPort);
   if (stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs) {
     oConsole.line("demo: all " + std::to_string(stTotals.ullPictures) +
-                  " pictures matched byte for byte; received pictures in " + strReceived);
+                  " pictures matched byte for byte; received pictures in " + strReceived +
+                  "/");
     return 0;
   }
   oConsole.line("demo: FAILED: " + std::to_string(stTotals.ullPictures) + " of " +

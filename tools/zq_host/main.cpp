@@ -258,6 +258,9 @@ int main(int argc, char** argv) {
   stOptions.bDump = bDump;
   const auto mapJobs = bFetch ? fetchJobs(stSource) : pushJobs(stSource, vecBytes);
   const tagRunTotals stTotals = runPorts(oModule, oEvents, oConsole, mapJobs, stOptions);
+  if (!stOptions.strOutDir.empty() && stTotals.ullPictures > 0) {
+    oConsole.line("pictures written to " + stOptions.strOutDir + "/");
+  }
   return stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs ? EXIT_OK
                                                                              : EXIT_FAILED;
 }

@@ -247,30 +247,30 @@ void CPortRunner::onPicture() {
     strVerdict = describeMismatch(strPicture, *stJob.pBytes);
     bGood = false;
   }
-  if (!m_stOptions.strOutDir.empty()) {
+  std::string strWritten;
+  if (!m_stOptions.strOutDir.empty() && !stJob.strOutName.empty()) {
     const std::string strPath = m_stOptions.strOutDir + "/" + stJob.strOutName;
     std::ofstream oFile(strPath, std::ios::binary | std::ios::trunc);
     oFile.write(strPicture.data(), static_cast<std::streamsize>(strPicture.size()));
     if (!oFile) {
       fail("cannot write " + strPath);
     } else {
-      strVerdict += ", written to " + strPath;
+      strWritten = "  -> " + stJob.strOutName;
     }
   }
   char acLine[160];
   snprintf(acLine, sizeof(acLine), "port %u  picture %u  %zu bytes  %u packets  %.1f ms  ",
            static_cast<unsigned>(m_ulPort), static_cast<unsigned>(ulSeq), strPicture.size(),
            static_cast<unsigned>(m_oAssembler.picturePackets()), dMs);
-  const std::string strLine = acLine + stJob.strLabel + "  " + strVerdict;
-  if (bGood) {
-    m_oConsole.line(strLine);
-    ++m_ullPictures;
-    m_ullBytes += strPicture.size();
-    ++m_ullSettled;
-  } else {
+  const std::string strLine = acLine + strVerdict + "  " + stJob.strLabel + strWritten;
+  ++m_ullSettled;
+  if (!bGood) {
     fail(strLine);
-    ++m_ullSettled;
+    return;
   }
+  if (!m_stOptions.bQuiet) m_oConsole.line(strLine);
+  ++m_ullPictures;
+  m_ullBytes += strPicture.size();
 }
 
 void CPortRunner::dumpHeader(const char* pcPacket, uint32_t ulLength) {

@@ -29,13 +29,14 @@ struct tagPortJob {
   // kPush: the picture; kFetch: the bytes the server is known to send, or
   // null when only the stream rules can be checked.
   std::shared_ptr<const std::string> pBytes;
-  std::string strOutName;  // file name in the output folder
+  std::string strOutName;  // file name in the output folder; empty: not written
 };
 
 struct tagPortOptions {
   uint32_t ulCapacity = PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD;  // readDataPacket buffer
   std::string strOutDir;                                       // empty: write nothing
   bool bDump = false;                                          // print every header
+  bool bQuiet = false;  // no line per matched picture (errors are always shown)
 };
 
 class CPortRunner {
