@@ -101,12 +101,14 @@ CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
   va_start(vaArgs, enOption);
   CURLcode enResult;
   const int iOption = static_cast<int>(enOption);
+  using PFN_Any = void (*)(void);
   if (iOption < CURLOPTTYPE_OBJECTPOINT) {
     enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, long));
-  } else if (iOption < CURLOPTTYPE_OFF_T && iOption >= CURLOPTTYPE_FUNCTIONPOINT) {
-    using PFN_Any = void (*)(void);
+  } else if (iOption < CURLOPTTYPE_FUNCTIONPOINT) {
+    enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, void*));
+  } else if (iOption < CURLOPTTYPE_OFF_T) {
     enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, PFN_Any));
-  } else if (iOption < CURLOPTTYPE_BLOB && iOption >= CURLOPTTYPE_OFF_T) {
+  } else if (iOption < CURLOPTTYPE_BLOB) {
     enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, curl_off_t));
   } else {
     enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, void*));
