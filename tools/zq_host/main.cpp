@@ -31,7 +31,8 @@ constexpr int EXIT_USAGE = 2;
 const char* const EXIT_CODES_TEXT =
     "Exit codes: 0 every picture came out whole and matched, 1 a verification failure or an "
     "error (bad packet stream, no picture from a URL, a picture the module refused or dropped, "
-    "a module that does not load), 2 bad usage (unknown option, missing file, bad value).";
+    "the default module that does not load), 2 bad usage (unknown option, missing file, bad "
+    "value, a --module that does not load or lacks an export).";
 
 struct tagCommonArgs {
   std::string strModule;
