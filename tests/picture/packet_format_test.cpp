@@ -43,7 +43,7 @@ using PacketFormat = FilterTest;
 TEST_F(PacketFormat, TheThreeExampleHeadersComeOutByteForByte) {
   // First a 2 MiB fetched picture (sequence 1), then a 1-byte pushed one
   // (sequence 2): the URL goes ahead of the queue.
-  zqtest::CHttpTestServer oServer;
+  zqtest::CHttpTestServer& oServer = server();
   push(std::string(1, 'z'));
   m_pFilter->setLocalAddr(oServer.url("/bytes/2097152"), 0);
   zqtest::CPictureReader oReader(m_pFilter, 2044, 1);

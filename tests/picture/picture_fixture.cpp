@@ -48,6 +48,11 @@ void FilterTest::TearDown() {
   }
 }
 
+zqtest::CHttpTestServer& FilterTest::server() {
+  if (!m_pServer) m_pServer.reset(new zqtest::CHttpTestServer);
+  return *m_pServer;
+}
+
 void FilterTest::push(const std::string& strPicture) {
   ASSERT_EQ(m_pFilter->sendDataPacket(strPicture.data(), static_cast<uint32_t>(strPicture.size()), 0),
             SRC_OK);

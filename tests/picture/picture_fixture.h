@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "http_test_server.h"
 #include "log_capture.h"
 #include "module_loader.h"
 #include "picture_reader.h"
@@ -58,9 +60,17 @@ class FilterTest : public ::testing::Test {
   // the stream stands at sequence 1.
   void prime(zqtest::CPictureReader& oReader);
 
+  // A loopback server for this test, made on first use. It outlives the
+  // filter, so the filter's keep-alive connection is closed before the
+  // server stops and the stop does not wait for it to time out.
+  zqtest::CHttpTestServer& server();
+
   uint32_t m_ulPort = 0;
   CISourceFilter* m_pFilter = nullptr;
   zqtest::CLogCapture m_oLog;
+
+ private:
+  std::unique_ptr<zqtest::CHttpTestServer> m_pServer;
 };
 
 }  // namespace pictest
