@@ -1,6 +1,8 @@
 #include "host_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -48,6 +50,41 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
   stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   stResult.strOut = readWholeFile(strOutPath);
   stResult.strErr = readWholeFile(strErrPath);
+  return stResult;
+}
+
+tagRunResult runZqHostOnTerminal(const std::vector<std::string>& vecArgs,
+                                 const std::string& strWorkDir) {
+  std::vector<std::string> vecAll{zqHostPath()};
+  vecAll.insert(vecAll.end(), vecArgs.begin(), vecArgs.end());
+  std::vector<char*> vecArgv;
+  for (std::string& strArg : vecAll) vecArgv.push_back(&strArg[0]);
+  vecArgv.push_back(nullptr);
+
+  int iMaster = -1;
+  const pid_t iPid = forkpty(&iMaster, nullptr, nullptr, nullptr);
+  if (iPid < 0) throw std::runtime_error("forkpty failed");
+  if (iPid == 0) {
+    if (chdir(strWorkDir.c_str()) == 0) execv(vecArgv[0], vecArgv.data());
+    _exit(127);
+  }
+  tagRunResult stResult;
+  char acChunk[4096];
+  for (;;) {
+    const ssize_t lRead = read(iMaster, acChunk, sizeof(acChunk));
+    if (lRead > 0) {
+      stResult.strOut.append(acChunk, static_cast<size_t>(lRead));
+    } else if (lRead < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  close(iMaster);
+  int iStatus = 0;
+  while (waitpid(iPid, &iStatus, 0) < 0) {
+  }
+  stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   return stResult;
 }
 

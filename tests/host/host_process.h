@@ -18,6 +18,11 @@ struct tagRunResult {
 // captured through files there (so nothing can block on a full pipe).
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir);
 
+// The same on a pseudo-terminal, as a person at a terminal runs it: stdout
+// and stderr both arrive in strOut.
+tagRunResult runZqHostOnTerminal(const std::vector<std::string>& vecArgs,
+                                 const std::string& strWorkDir);
+
 // The path of the built zq-host and of the platform stand-in library.
 const char* zqHostPath();
 const char* platformLibraryPath();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ TEST(ZqHost, DemoVerifiesEveryPictureAndWritesOpenableImages) {
   EXPECT_NE(stRun.strOut.find("all 16 pictures matched byte for byte"), std::string::npos)
       << stRun.strOut;
   EXPECT_NE(stRun.strOut.find("all        16/16"), std::string::npos) << stRun.strOut;
+  // Piped: plain lines, no terminal control.
+  EXPECT_EQ(stRun.strOut.find('\x1b'), std::string::npos);
 
   const auto mapSamples = filesIn(oDir.path() + "/demo-out/samples");
   const auto mapReceived = filesIn(oDir.path() + "/demo-out/received");
@@ -78,6 +81,23 @@ TEST(ZqHost, DemoVerifiesEveryPictureAndWritesOpenableImages) {
     EXPECT_EQ(oSample.second.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << oSample.first;
     EXPECT_LT(oSample.second.size(), PICTURE_BUF_SIZE) << oSample.first;
   }
+}
+
+// On a terminal the demo keeps a live block of one line per port, redrawn
+// in place, and still ends with the summary.
+TEST(ZqHost, DemoOnATerminalShowsLiveProgressPerPort) {
+  CTempDir oDir;
+  const tagRunResult stRun =
+      zqtest::runZqHostOnTerminal({"demo", "--out", "demo-out", "--rounds", "3"}, oDir.path());
+  ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("\x1b[4A"), std::string::npos) << "no redraw of 4 port lines";
+  for (const char* pcPort : {"1", "2", "3", "4"}) {
+    // 16 samples, 3 rounds, 4 ports: 12 pictures each.
+    EXPECT_TRUE(std::regex_search(stRun.strOut,
+                                  std::regex(std::string("port ") + pcPort + " +12/12 +pictures")))
+        << "port " << pcPort << "\n" << stRun.strOut;
+  }
+  EXPECT_NE(stRun.strOut.find("all 48 pictures matched byte for byte"), std::string::npos);
 }
 
 // Sizes around the packet and buffer bounds, more files than the queue
