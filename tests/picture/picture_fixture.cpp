@@ -1,5 +1,10 @@
 #include "picture_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 namespace pictest {
@@ -17,6 +22,19 @@ std::string makePicture(size_t uSize, uint32_t ulSeed) {
 uint32_t nextPort() {
   static std::atomic<uint32_t> s_ulNext{31000};
   return s_ulNext++;
+}
+
+std::string closedPortUrl() {
+  // Bind a port, note it and close it again: nothing listens there after.
+  const int iSock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in stAddr{};
+  stAddr.sin_family = AF_INET;
+  stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t iLen = sizeof(stAddr);
+  bind(iSock, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr));
+  getsockname(iSock, reinterpret_cast<sockaddr*>(&stAddr), &iLen);
+  close(iSock);
+  return "http://127.0.0.1:" + std::to_string(ntohs(stAddr.sin_port)) + "/x";
 }
 
 std::string portTag(uint32_t ulPort) { return "[PortID: " + std::to_string(ulPort) + "]"; }

@@ -25,6 +25,9 @@ std::string makePicture(size_t uSize, uint32_t ulSeed);
 // A port number no other test of the program uses.
 uint32_t nextPort();
 
+// "http://127.0.0.1:PORT/x" for a loopback port nothing listens on.
+std::string closedPortUrl();
+
 // "[PortID: n]".
 std::string portTag(uint32_t ulPort);
 
