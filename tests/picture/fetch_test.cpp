@@ -227,8 +227,15 @@ TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
                                   FETCH_FAILED,
                                   "[CImageSource::readDataPacket] " + pictest::portTag(m_ulPort) +
                                       " failed to get one picture from " + strMasked + "."});
+  // A URL libcurl cannot parse fails, and its text shows in no line.
+  const std::string strBroken = "http://admin:s3cr3tPw@[::1/x?pwd=hunter2";
+  fetch(strBroken);
+  EXPECT_EQ(m_oLog.withFormat(FETCH_FAILED).size(), 2u);
+  EXPECT_EQ(m_oReader.pictures().size(), 2u);
+
   ASSERT_FALSE(m_oLog.records().empty());
   for (const tagZqLogRecord& stLine : m_oLog.records()) {
+    EXPECT_EQ(stLine.strText.find("[::1/x"), std::string::npos) << stLine.strText;
     for (const char* pcSecret : {"s3cr3tPw", "hunter2", "tok123"}) {
       EXPECT_EQ(stLine.strText.find(pcSecret), std::string::npos) << stLine.strText;
     }
