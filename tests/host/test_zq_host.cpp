@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +49,24 @@ std::string errorLine(const tagRunResult& stRun, const std::string& strNeedle) {
   return std::string();
 }
 
+// True when a line of strText holds strStart and, after it, strPart.
+bool hasLine(const std::string& strText, const std::string& strStart, const std::string& strPart) {
+  size_t uPos = 0;
+  while (uPos < strText.size()) {
+    size_t uEnd = strText.find('\n', uPos);
+    if (uEnd == std::string::npos) uEnd = strText.size();
+    const std::string strLine = strText.substr(uPos, uEnd - uPos);
+    // A redrawn line may begin with cursor control, so strStart is looked
+    // for anywhere in the line.
+    const size_t uStart = strLine.find(strStart);
+    if (uStart != std::string::npos && strLine.find(strPart, uStart) != std::string::npos) {
+      return true;
+    }
+    uPos = uEnd + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(ZqHost, DemoVerifiesEveryPictureAndWritesOpenableImages) {
@@ -92,9 +109,9 @@ TEST(ZqHost, DemoOnATerminalShowsLiveProgressPerPort) {
   ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut;
   EXPECT_NE(stRun.strOut.find("\x1b[4A"), std::string::npos) << "no redraw of 4 port lines";
   for (const char* pcPort : {"1", "2", "3", "4"}) {
-    // 16 samples, 3 rounds, 4 ports: 12 pictures each.
-    EXPECT_TRUE(std::regex_search(stRun.strOut,
-                                  std::regex(std::string("port ") + pcPort + " +12/12 +pictures")))
+    // 16 samples, 3 rounds, 4 ports: 12 pictures each, in the block's
+    // "port N   done/all pictures ..." line.
+    EXPECT_TRUE(hasLine(stRun.strOut, std::string("port ") + pcPort + " ", "12/12   pictures"))
         << "port " << pcPort << "\n" << stRun.strOut;
   }
   EXPECT_NE(stRun.strOut.find("all 48 pictures matched byte for byte"), std::string::npos);
