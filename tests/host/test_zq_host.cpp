@@ -220,6 +220,7 @@ TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
   CTempDir oDir;
   const std::string strSmall = oDir.write("small", "picture");
   const std::string strTooBig = oDir.write("too-big", patterned(PICTURE_BUF_SIZE, 3));
+  zqtest::CHttpTestServer oServer;
   std::string strDeadUrl;
   {
     zqtest::CHttpTestServer oGone;  // a port that nobody listens on any more
@@ -234,6 +235,9 @@ TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
       {{"push", oDir.path() + "/missing.jpg"}, 2, "missing.jpg: no such file"},
       {{"push", strTooBig}, 1, "the module refuses pushed pictures of 2 MiB"},
       {{"fetch", strDeadUrl}, 1, "no picture: transfer failed"},
+      {{"fetch", oServer.url("/bytes/" + std::to_string(PICTURE_BUF_SIZE + 1))},
+       1,
+       "no picture: the picture is larger than 2 MiB"},
       {{"--module", oDir.path() + "/nothing.so", "push", strSmall}, 2, "cannot load module"},
       {{"--module", zqtest::platformLibraryPath(), "push", strSmall},
        2,

@@ -57,6 +57,11 @@ std::string CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
   std::string strFallback;
   for (const std::string& strText : since(ulPort, uMark)) {
     const long lCurl = numberAfter(strText, "Errcode:");
+    if (lCurl == CURLE_WRITE_ERROR) {
+      // The module's receive callback refuses a body that passes its buffer.
+      return "the picture is larger than 2 MiB (2097152 bytes), the most the module fetches "
+             "(libcurl error 23)";
+    }
     if (lCurl >= 0) {
       return std::string("transfer failed: ") + curl_easy_strerror(static_cast<CURLcode>(lCurl)) +
              " (libcurl error " + std::to_string(lCurl) + ")";
