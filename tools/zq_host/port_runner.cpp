@@ -119,14 +119,15 @@ void CPortRunner::driveFilter(CISourceFilter& oFilter) {
            m_dqPending.size() < m_uQueueRoom) {
       pushJob(oFilter, uNext++);
     }
+    Read enRead = Read::kNone;
     if (m_dqPending.empty() && !m_oAssembler.inPicture()) {
       if (uNext == m_vecJobs.size()) return;
       if (m_vecJobs[uNext].enKind == tagPortJob::Kind::kFetch) {
-        fetchJob(oFilter, uNext++);
-        continue;
+        if (fetchJob(oFilter, uNext++)) continue;
+        enRead = Read::kFatal;
       }
     }
-    const Read enRead = readOne(oFilter);
+    if (enRead != Read::kFatal) enRead = readOne(oFilter);
     if (enRead == Read::kFatal) {
       for (; uNext < m_vecJobs.size(); ++uNext) failJob(uNext, "not run");
       return;
@@ -170,7 +171,7 @@ void CPortRunner::pushJob(CISourceFilter& oFilter, size_t uJob) {
   m_dqPending.push_back({uJob, m_ulNextSeq++, oStart});
 }
 
-void CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
+bool CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
   const tagPortJob& stJob = m_vecJobs[uJob];
   const size_t uMark = m_oEvents.mark(m_ulPort);
   m_dqPending.push_back({uJob, m_ulNextSeq, Clock::now()});
@@ -179,17 +180,18 @@ void CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
   // transfer runs inside it) and the call after it brings the picture's
   // first packet, or nothing when the fetch gave no picture.
   for (int iCall = 0; iCall < 2; ++iCall) {
-    if (readOne(oFilter) == Read::kFatal) return;
+    if (readOne(oFilter) == Read::kFatal) return false;
     if (!m_oAssembler.inPicture() && m_dqPending.empty()) break;  // done in one packet
   }
   if (m_oAssembler.inPicture() || m_dqPending.empty()) {
     ++m_ulNextSeq;
-    return;
+    return true;
   }
   m_dqPending.pop_back();
   std::string strWhy = m_oEvents.fetchFailure(m_ulPort, uMark);
   if (strWhy.empty()) strWhy = "the server sent an empty body, and an empty picture has no packets";
   failJob(uJob, "no picture: " + strWhy);
+  return true;
 }
 
 CPortRunner::Read CPortRunner::readOne(CISourceFilter& oFilter) {

@@ -70,7 +70,8 @@ class CPortRunner {
 
   void driveFilter(CISourceFilter& oFilter);
   void pushJob(CISourceFilter& oFilter, size_t uJob);
-  void fetchJob(CISourceFilter& oFilter, size_t uJob);
+  // False when the filter failed for good.
+  bool fetchJob(CISourceFilter& oFilter, size_t uJob);
   Read readOne(CISourceFilter& oFilter);
   void onPicture();
   void dumpHeader(const char* pcPacket, uint32_t ulLength);
