@@ -2,7 +2,8 @@
 // run: plain memcpy of the same bytes, and the floor, the same copies with
 // the locks every implementation of this filter has to take.
 //
-//   packetise/*/cap:C   cut a loaded 2 MiB - 1 picture at capacity C
+//   packetise/*/cap:C   cut a loaded 2 MiB - 1 picture at capacity C (also
+//                       beside platform_floor, below)
 //   push/*/size:N       sendDataPacket of N bytes, the loading call and
 //                       every packet, end to end
 #include <ace/Guard_T.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 
 #include "bench_support.h"
+#include "zelt_platform.h"
 #include "zq_platform_control.h"
 
 namespace {
@@ -23,7 +25,10 @@ using zqbench::CHostReader;
 
 constexpr uint32_t LARGEST_PICTURE = PICTURE_BUF_SIZE - 1;
 
-enum class Kind { kModule, kMemcpy, kFloor };
+// kPlatformFloor: the floor with both packet copies made through the
+// platform's ZELT_memcpy, as this filter's packet format prescribes: what a
+// call into the platform library costs on top of the floor.
+enum class Kind { kModule, kMemcpy, kFloor, kPlatformFloor };
 
 // The C library's memcpy, called, never expanded inline: for a length it
 // cannot see, GCC otherwise emits rep movsq, which is slower than the
@@ -43,26 +48,32 @@ tagImagePacketHead baselineHead() {
 
 // The copies of cutting ulSize bytes at pcPicture into packets of capacity
 // ulCapacity, one reused packet buffer (the 20-byte header copied inline,
-// the cheapest way); with bLock, each packet under one
+// the cheapest way, unless bPlatform); with bLock, each packet under one
 // uncontended ACE_Guard. Returns the packet count.
-template <bool bLock>
+template <bool bLock, bool bPlatform = false>
 uint64_t cutCopies(const char* pcPicture, uint32_t ulSize, char* pcPacket, uint32_t ulCapacity,
                    ACE_Thread_Mutex& oMutex) {
   static const tagImagePacketHead s_stHead = baselineHead();
   const uint32_t ulRoom = std::min<uint32_t>(ulCapacity - PACKET_HEAD_LEN, MAX_PACKET_PAYLOAD);
+  auto copyPacket = [&](uint32_t ulOffset, uint32_t ulPayload) {
+    if (bPlatform) {
+      ZELT_memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
+      ZELT_memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
+    } else {
+      memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
+      copyBlock(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
+    }
+    benchmark::ClobberMemory();
+  };
   uint64_t ullPackets = 0;
   for (uint32_t ulOffset = 0; ulOffset < ulSize;) {
     const uint32_t ulPayload = std::min(ulRoom, ulSize - ulOffset);
     if (bLock) {
       ACE_Guard<ACE_Thread_Mutex> oGuard(oMutex);
       if (!oGuard.locked()) zqbench::fail("baseline lock");
-      memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
-      copyBlock(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
-      benchmark::ClobberMemory();
+      copyPacket(ulOffset, ulPayload);
     } else {
-      memcpy(pcPacket, &s_stHead, PACKET_HEAD_LEN);
-      copyBlock(pcPacket + PACKET_HEAD_LEN, pcPicture + ulOffset, ulPayload);
-      benchmark::ClobberMemory();
+      copyPacket(ulOffset, ulPayload);
     }
     ulOffset += ulPayload;
     ++ullPackets;
@@ -116,11 +127,18 @@ void packetise(benchmark::State& state, Kind enKind) {
       copyBlock(pcBuffer.get(), pcSlot.get(), LARGEST_PICTURE);
       benchmark::ClobberMemory();
       const auto oStart = std::chrono::steady_clock::now();
-      ullPackets += enKind == Kind::kFloor
-                        ? cutCopies<true>(pcBuffer.get(), LARGEST_PICTURE, oReader.buffer(),
-                                          ulCapacity, oMutex)
-                        : cutCopies<false>(pcBuffer.get(), LARGEST_PICTURE, oReader.buffer(),
-                                           ulCapacity, oMutex);
+      char* const pcPacket = oReader.buffer();
+      switch (enKind) {
+        case Kind::kFloor:
+          ullPackets += cutCopies<true>(pcBuffer.get(), LARGEST_PICTURE, pcPacket, ulCapacity, oMutex);
+          break;
+        case Kind::kPlatformFloor:
+          ullPackets +=
+              cutCopies<true, true>(pcBuffer.get(), LARGEST_PICTURE, pcPacket, ulCapacity, oMutex);
+          break;
+        default:
+          ullPackets += cutCopies<false>(pcBuffer.get(), LARGEST_PICTURE, pcPacket, ulCapacity, oMutex);
+      }
       state.SetIterationTime(secondsSince(oStart));
     }
   }
@@ -181,7 +199,8 @@ void registerAll() {
   const struct {
     const char* pcName;
     Kind enKind;
-  } astKinds[] = {{"module", Kind::kModule}, {"memcpy", Kind::kMemcpy}, {"floor", Kind::kFloor}};
+  } astKinds[] = {{"module", Kind::kModule}, {"memcpy", Kind::kMemcpy}, {"floor", Kind::kFloor},
+                  {"platform_floor", Kind::kPlatformFloor}};
   const double dMinTime = zqbench::smoke() ? 0.01 : 0.5;
   for (const auto& stKind : astKinds) {
     benchmark::RegisterBenchmark((std::string("packetise/") + stKind.pcName).c_str(), packetise,
@@ -195,6 +214,7 @@ void registerAll() {
   }
   const int64_t aiSizes[] = {1024, 4096, 16384, 65536, 262144, 1048576, LARGEST_PICTURE};
   for (const auto& stKind : astKinds) {
+    if (stKind.enKind == Kind::kPlatformFloor) continue;
     auto* pBench = benchmark::RegisterBenchmark(
         (std::string("push/") + stKind.pcName).c_str(), pushPath, stKind.enKind);
     pBench->ArgName("size")->MinTime(dMinTime)->Unit(benchmark::kMicrosecond);
