@@ -17,12 +17,14 @@ std::string mebibytes(uint64_t ullBytes) {
 }
 
 std::string progressLine(const CPortRunner& oRunner) {
+  // The time keeps moving while a slow camera holds a fetch.
   char acLine[160];
-  snprintf(acLine, sizeof(acLine), "port %-4u %4llu/%-4zu pictures  %10s  %8llu packets  %llu errors",
+  snprintf(acLine, sizeof(acLine),
+           "port %-4u %4llu/%-4zu pictures  %10s  %8llu packets  %llu errors  %7.1f s",
            static_cast<unsigned>(oRunner.port()),
            static_cast<unsigned long long>(oRunner.settled()), oRunner.jobCount(),
            mebibytes(oRunner.bytes()).c_str(), static_cast<unsigned long long>(oRunner.packets()),
-           static_cast<unsigned long long>(oRunner.errors()));
+           static_cast<unsigned long long>(oRunner.errors()), oRunner.seconds());
   return acLine;
 }
 
