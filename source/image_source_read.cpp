@@ -104,7 +104,9 @@ uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
     pPacket->setBufferLen(ulLength);
     return SRC_OK;
   }
-  if (ZELT_strlen(m_strPictureUrl.c_str()) != 0) return fetchPicture();
+  // The URL's text is not empty (ZELT_strlen would not be 0): its first
+  // character tells as much, without a call on every loading or idle call.
+  if (m_strPictureUrl.c_str()[0] != '\0') return fetchPicture();
   if (m_astQueue[0].bFull == 1) return takeQueuedPicture();
   ZELT_msleep(IDLE_WAIT_MS);
   return SRC_ERR_NO_PACKET;
