@@ -1,9 +1,9 @@
-// Packetising and the push path, each beside its two baselines in the same
-// run: plain memcpy of the same bytes, and the floor, the same copies with
-// the locks every implementation of this filter has to take.
+// Packetising and the push path, each beside baselines in the same run:
+// plain memcpy of the same bytes; the floor, the same copies with the locks
+// every implementation of this filter has to take; and platform_floor, the
+// floor with its copies made through ZELT_memcpy as the filter makes them.
 //
-//   packetise/*/cap:C   cut a loaded 2 MiB - 1 picture at capacity C (also
-//                       beside platform_floor, below)
+//   packetise/*/cap:C   cut a loaded 2 MiB - 1 picture at capacity C
 //   push/*/size:N       sendDataPacket of N bytes, the loading call and
 //                       every packet, end to end
 #include <ace/Guard_T.h>
@@ -83,16 +83,34 @@ uint64_t cutCopies(const char* pcPicture, uint32_t ulSize, char* pcPacket, uint3
 
 // One copy of a whole picture, under a guard when bLock (the push, the
 // loading call).
-template <bool bLock>
+template <bool bLock, bool bPlatform = false>
 void blockCopy(char* pcDest, const char* pcSrc, uint32_t ulSize, ACE_Thread_Mutex& oMutex) {
+  auto copy = [&] {
+    if (bPlatform) {
+      ZELT_memcpy(pcDest, pcSrc, ulSize);
+    } else {
+      copyBlock(pcDest, pcSrc, ulSize);
+    }
+  };
   if (bLock) {
     ACE_Guard<ACE_Thread_Mutex> oGuard(oMutex);
     if (!oGuard.locked()) zqbench::fail("baseline lock");
-    copyBlock(pcDest, pcSrc, ulSize);
+    copy();
   } else {
-    copyBlock(pcDest, pcSrc, ulSize);
+    copy();
   }
   benchmark::ClobberMemory();
+}
+
+// The push path's three copies (into the slot, into the picture buffer,
+// out in packets), with the locks of the push, the loading call and each
+// packet when bLock. Returns the packet count.
+template <bool bLock, bool bPlatform = false>
+uint64_t pushCopies(const char* pcPicture, char* pcSlot, char* pcBuffer, uint32_t ulSize,
+                    char* pcPacket, uint32_t ulCapacity, ACE_Thread_Mutex& oMutex) {
+  blockCopy<bLock, bPlatform>(pcSlot, pcPicture, ulSize, oMutex);
+  blockCopy<bLock, bPlatform>(pcBuffer, pcSlot, ulSize, oMutex);
+  return cutCopies<bLock, bPlatform>(pcBuffer, ulSize, pcPacket, ulCapacity, oMutex);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point oStart) {
@@ -174,22 +192,23 @@ void pushPath(benchmark::State& state, Kind enKind) {
     const CBlock pcSlot = zqbench::allocBlock(ulSize);
     const CBlock pcBuffer = zqbench::allocBlock(PICTURE_BUF_SIZE);
     ACE_Thread_Mutex oMutex;
-    const bool bLock = enKind == Kind::kFloor;
-    // Warm-up, as for the module: every page touched once.
-    blockCopy<false>(pcSlot.get(), pcPicture.get(), ulSize, oMutex);
-    blockCopy<false>(pcBuffer.get(), pcSlot.get(), ulSize, oMutex);
-    cutCopies<false>(pcBuffer.get(), ulSize, oReader.buffer(), ulCapacity, oMutex);
-    for (auto _ : state) {
-      if (bLock) {
-        blockCopy<true>(pcSlot.get(), pcPicture.get(), ulSize, oMutex);
-        blockCopy<true>(pcBuffer.get(), pcSlot.get(), ulSize, oMutex);
-        ullPackets += cutCopies<true>(pcBuffer.get(), ulSize, oReader.buffer(), ulCapacity, oMutex);
-      } else {
-        blockCopy<false>(pcSlot.get(), pcPicture.get(), ulSize, oMutex);
-        blockCopy<false>(pcBuffer.get(), pcSlot.get(), ulSize, oMutex);
-        ullPackets += cutCopies<false>(pcBuffer.get(), ulSize, oReader.buffer(), ulCapacity, oMutex);
+    auto copies = [&] {
+      const char* const pcSrc = pcPicture.get();
+      char* const pcPacket = oReader.buffer();
+      switch (enKind) {
+        case Kind::kFloor:
+          return pushCopies<true>(pcSrc, pcSlot.get(), pcBuffer.get(), ulSize, pcPacket,
+                                  ulCapacity, oMutex);
+        case Kind::kPlatformFloor:
+          return pushCopies<true, true>(pcSrc, pcSlot.get(), pcBuffer.get(), ulSize, pcPacket,
+                                        ulCapacity, oMutex);
+        default:
+          return pushCopies<false>(pcSrc, pcSlot.get(), pcBuffer.get(), ulSize, pcPacket,
+                                   ulCapacity, oMutex);
       }
-    }
+    };
+    copies();  // warm-up, as for the module: every page touched once
+    for (auto _ : state) ullPackets += copies();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ulSize);
   state.SetItemsProcessed(static_cast<int64_t>(ullPackets));
@@ -214,7 +233,6 @@ void registerAll() {
   }
   const int64_t aiSizes[] = {1024, 4096, 16384, 65536, 262144, 1048576, LARGEST_PICTURE};
   for (const auto& stKind : astKinds) {
-    if (stKind.enKind == Kind::kPlatformFloor) continue;
     auto* pBench = benchmark::RegisterBenchmark(
         (std::string("push/") + stKind.pcName).c_str(), pushPath, stKind.enKind);
     pBench->ArgName("size")->MinTime(dMinTime)->Unit(benchmark::kMicrosecond);

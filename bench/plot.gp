@@ -20,5 +20,6 @@ set logscale x 2
 set key bottom right
 plot dir."/push.dat" using 1:2 with linespoints lw 2 title "module", \
      dir."/push.dat" using 1:4 with linespoints title "floor: 3 copies + locks", \
+     dir."/push.dat" using 1:5 with linespoints title "floor, copies via ZELT_memcpy", \
      dir."/push.dat" using 1:3 with linespoints title "3 copies, no lock"
 unset multiplot

@@ -82,30 +82,36 @@ def main():
         mod = get(copy, f"packetise/module/cap:{cap}", "bytes_per_second")
         flo = get(copy, f"packetise/floor/cap:{cap}", "bytes_per_second")
         cpy = get(copy, f"packetise/memcpy/cap:{cap}", "bytes_per_second")
+        plat = get(copy, f"packetise/platform_floor/cap:{cap}", "bytes_per_second")
         r = ratio(mod, flo)
         t.add(f"packetise cap {cap}: module GB/s", fmt(mod and mod / 1e9, "{:.2f}"))
         t.add(f"packetise cap {cap}: module / floor", fmt(r), f">= {goal}", at_least(r, goal))
+        t.add(f"packetise cap {cap}: module / floor via ZELT_memcpy", fmt(ratio(mod, plat)))
         t.add(f"packetise cap {cap}: module / memcpy", fmt(ratio(mod, cpy)))
         pm = get(copy, f"packetise/module/cap:{cap}", "items_per_second")
         pf = get(copy, f"packetise/floor/cap:{cap}", "items_per_second")
         pc = get(copy, f"packetise/memcpy/cap:{cap}", "items_per_second")
-        if pm and pf and pc:
-            t.add(f"packetise cap {cap}: ns/packet module, floor, memcpy",
-                  f"{1e9 / pm:.1f}, {1e9 / pf:.1f}, {1e9 / pc:.1f}")
+        pp = get(copy, f"packetise/platform_floor/cap:{cap}", "items_per_second")
+        if pm and pf and pc and pp:
+            t.add(f"packetise cap {cap}: ns/packet module, floor via ZELT, floor, memcpy",
+                  f"{1e9 / pm:.1f}, {1e9 / pp:.1f}, {1e9 / pf:.1f}, {1e9 / pc:.1f}")
 
     # 2 push path
     sizes = sorted({int(k.split("size:")[1]) for k in copy if k.startswith("push/module/size:")})
     with open(os.path.join(out_dir, "push.dat"), "w") as f:
-        f.write("# size_bytes module_GBps memcpy_GBps floor_GBps\n")
+        f.write("# size_bytes module_GBps memcpy_GBps floor_GBps platform_floor_GBps\n")
         for s in sizes:
             mod = get(copy, f"push/module/size:{s}", "bytes_per_second")
             flo = get(copy, f"push/floor/size:{s}", "bytes_per_second")
             cpy = get(copy, f"push/memcpy/size:{s}", "bytes_per_second")
-            f.write(f"{s} {fmt(mod and mod / 1e9)} {fmt(cpy and cpy / 1e9)} {fmt(flo and flo / 1e9)}\n")
+            plat = get(copy, f"push/platform_floor/size:{s}", "bytes_per_second")
+            f.write(f"{s} {fmt(mod and mod / 1e9)} {fmt(cpy and cpy / 1e9)} "
+                    f"{fmt(flo and flo / 1e9)} {fmt(plat and plat / 1e9)}\n")
             goal = 0.95 if s in (1024, 65536, 2097151) else None
             r = ratio(mod, flo)
             t.add(f"push {s} B: module / floor", fmt(r), f">= {goal}" if goal else "",
                   at_least(r, goal) if goal else None)
+            t.add(f"push {s} B: module / floor via ZELT_memcpy", fmt(ratio(mod, plat)))
             t.add(f"push {s} B: module / memcpy", fmt(ratio(mod, cpy)))
             a = get(copy, f"push/module/size:{s}", "allocs_per_picture")
             t.add(f"push {s} B: allocations per picture", fmt(a, "{:g}"), "0",
