@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 namespace zqtest {
@@ -23,7 +22,7 @@ namespace {
 // "Serving HTTP on 127.0.0.1 port N (...)" once the socket listens.
 int waitForPort(int iFd) {
   const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const std::regex oPattern("port ([0-9]+)");
+  static const std::string s_strKey = " port ";
   std::string strOutput;
   while (std::chrono::steady_clock::now() < tDeadline) {
     pollfd stPoll{iFd, POLLIN, 0};
@@ -32,8 +31,14 @@ int waitForPort(int iFd) {
     const ssize_t iGot = read(iFd, acChunk, sizeof(acChunk));
     if (iGot <= 0) break;  // the child exited
     strOutput.append(acChunk, static_cast<size_t>(iGot));
-    std::smatch oMatch;
-    if (std::regex_search(strOutput, oMatch, oPattern)) return std::stoi(oMatch[1]);
+    const size_t uAt = strOutput.find(s_strKey);
+    if (uAt == std::string::npos) continue;
+    const size_t uDigits = uAt + s_strKey.size();
+    const size_t uEnd = strOutput.find_first_not_of("0123456789", uDigits);
+    // The number is complete once something follows it.
+    if (uEnd != std::string::npos && uEnd > uDigits) {
+      return std::stoi(strOutput.substr(uDigits, uEnd - uDigits));
+    }
   }
   throw std::runtime_error("python3 -m http.server did not start: " + strOutput);
 }
