@@ -11,6 +11,9 @@ CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server),
   httplib::Server& oServer = *m_pServer;
   oServer.new_task_queue = [iWorkers] { return new httplib::ThreadPool(iWorkers); };
   oServer.set_keep_alive_timeout(2);
+  // Headers and body go out in separate writes: without TCP_NODELAY each
+  // response waits about 40 ms for the client's delayed ACK.
+  oServer.set_tcp_nodelay(true);
   oServer.set_pre_routing_handler([this](const httplib::Request& oReq, httplib::Response&) {
     ++m_ullRequests;
     std::lock_guard<std::mutex> oLock(m_oMutex);
