@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http_test_server.h"
@@ -78,10 +79,13 @@ class CInput {
   uint32_t le16() { return byte() | static_cast<uint32_t>(byte()) << 8; }
   // ulLength bytes of picture: the input's next bytes, repeated when it runs short.
   std::string bytes(uint32_t ulLength) {
-    std::string strOut(ulLength, '\0');
     const size_t uLeft = m_uSize - std::min(m_uPos, m_uSize);
-    for (uint32_t i = 0; i < ulLength; ++i) {
-      strOut[i] = uLeft == 0 ? static_cast<char>(i * 7) : static_cast<char>(m_pucData[m_uPos + i % uLeft]);
+    if (uLeft == 0) return std::string(ulLength, '\x3C');
+    std::string strOut;
+    strOut.reserve(ulLength);
+    while (strOut.size() < ulLength) {
+      strOut.append(reinterpret_cast<const char*>(m_pucData + m_uPos),
+                    std::min<size_t>(uLeft, ulLength - strOut.size()));
     }
     m_uPos += std::min<size_t>(uLeft, ulLength);
     return strOut;
@@ -167,7 +171,7 @@ class CRun {
     }
     const bool bNull = ucKind == 0xFF;
     const bool bValid = !bNull && ulLength < PICTURE_BUF_SIZE;
-    const std::string strPicture = bValid ? pInput->bytes(ulLength) : std::string();
+    std::string strPicture = bValid ? pInput->bytes(ulLength) : std::string();
     const bool bFull = m_stModel.dqQueue.size() == PICTURE_QUEUE_SLOTS;
     const uint64_t ullFullBefore = m_stCounts.ullQueueFull;
     const uint32_t ulResult = m_pFilter->sendDataPacket(bNull ? nullptr : strPicture.data(), ulLength, 0);
@@ -178,7 +182,7 @@ class CRun {
     if (ulResult != SRC_OK) fail("push returned " + std::to_string(ulResult), m_uOp);
     if ((m_stCounts.ullQueueFull != ullFullBefore) != bFull) fail("queue-full line disagrees with 16 queued", m_uOp);
     if (bFull) return;
-    m_stModel.dqQueue.push_back(strPicture);
+    m_stModel.dqQueue.push_back(std::move(strPicture));
     m_stModel.bStorage = true;
   }
 
@@ -270,7 +274,7 @@ class CRun {
       return true;
     }
     if (!m.dqQueue.empty()) {
-      start(m.dqQueue.front());
+      start(std::move(m.dqQueue.front()));
       m.dqQueue.pop_front();
       return true;
     }
@@ -278,10 +282,10 @@ class CRun {
     return false;
   }
 
-  void start(const std::string& strPicture) {
-    m_stModel.strCurrent = strPicture;
-    m_stModel.uOffset = 0;
+  void start(std::string strPicture) {
     m_stModel.bCutting = !strPicture.empty();  // an empty picture yields no packet
+    m_stModel.strCurrent = std::move(strPicture);
+    m_stModel.uOffset = 0;
   }
 
   void checkPacket(const std::vector<char>& vecBuffer, uint32_t ulCapacity, uint32_t ulRoom, uint32_t ulLength) {
