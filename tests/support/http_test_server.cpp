@@ -103,6 +103,11 @@ CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server),
 
   oServer.Get(R"(/bytes/(\d+))", [](const httplib::Request& oReq, httplib::Response& oRes) {
     const size_t uTotal = std::stoull(oReq.matches[1]);
+    if (uTotal == 0) {
+      // A content provider of length 0 would never finish the response.
+      oRes.set_content("", "application/octet-stream");
+      return;
+    }
     oRes.set_content_provider(uTotal, "application/octet-stream",
                               [](size_t uOffset, size_t uLength, httplib::DataSink& oSink) {
                                 char acChunk[16384];
