@@ -43,8 +43,8 @@ def ratio(a, b):
     return None if a is None or not b else a / b
 
 
-def fmt(v, spec="{:.3f}"):
-    return "n/a" if v is None else spec.format(v)
+def fmt(v, pattern="{:.3f}"):
+    return "n/a" if v is None else pattern.format(v)
 
 
 class Table:
