@@ -42,13 +42,7 @@ std::string portTag(uint32_t ulPort) { return "[PortID: " + std::to_string(ulPor
 void expectOneLine(const zqtest::CLogCapture& oLog, const tagLine& stWant) {
   const auto vecLines = oLog.withFormat(stWant.pcFormat);
   ASSERT_EQ(vecLines.size(), 1u) << "lines with \"" << stWant.pcFormat << "\":\n" << oLog.dump();
-  const tagZqLogRecord& stGot = vecLines[0];
-  EXPECT_EQ(stGot.enLevel, stWant.enLevel) << stGot.strText;
-  EXPECT_EQ(stGot.ulErrorCode, stWant.ulErrorCode) << stGot.strText;
-  EXPECT_EQ(stGot.ulModuleID, stWant.ulModuleID) << stGot.strText;
-  EXPECT_EQ(stGot.strFileName, stWant.pcFileName) << stGot.strText;
-  EXPECT_GT(stGot.ulLine, 0u) << stGot.strText;
-  EXPECT_EQ(stGot.strText, stWant.strText);
+  zqtest::expectLine(vecLines[0], stWant);
 }
 
 void FilterTest::SetUp() {

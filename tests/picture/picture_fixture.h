@@ -11,6 +11,7 @@
 
 #include "http_test_server.h"
 #include "log_capture.h"
+#include "log_expect.h"
 #include "module_loader.h"
 #include "picture_reader.h"
 #include "zq_platform_control.h"
@@ -33,14 +34,7 @@ std::string portTag(uint32_t ulPort);
 
 // One expected log line; the module identifier is the module's own unless
 // named.
-struct tagLine {
-  tagZqLogLevel enLevel;
-  uint32_t ulErrorCode;
-  const char* pcFileName;
-  const char* pcFormat;
-  std::string strText;
-  uint32_t ulModuleID = IMAGE_SOURCE_MODULE_ID;
-};
+using tagLine = zqtest::tagExpectedLine;
 
 // Exactly one captured line has pcFormat and it matches stWant field by
 // field.

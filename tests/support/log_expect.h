@@ -1,7 +1,7 @@
 // Checks one captured log line field by field, with the module's fixed
 // module identifier unless a test names another.
-#ifndef ZQ_TESTS_FOUNDATION_LOG_EXPECT_H_
-#define ZQ_TESTS_FOUNDATION_LOG_EXPECT_H_
+#ifndef ZQ_TESTS_SUPPORT_LOG_EXPECT_H_
+#define ZQ_TESTS_SUPPORT_LOG_EXPECT_H_
 
 #include <gtest/gtest.h>
 
@@ -33,4 +33,4 @@ inline void expectLine(const tagZqLogRecord& stGot, const tagExpectedLine& stWan
 
 }  // namespace zqtest
 
-#endif  // ZQ_TESTS_FOUNDATION_LOG_EXPECT_H_
+#endif  // ZQ_TESTS_SUPPORT_LOG_EXPECT_H_
