@@ -70,6 +70,12 @@ class FilterTest : public ::testing::Test {
   std::unique_ptr<zqtest::CHttpTestServer> m_pServer;
 };
 
+// The same, with the filter left closed at the start.
+class ClosedFilterTest : public FilterTest {
+ protected:
+  bool openAtStart() const override { return false; }
+};
+
 }  // namespace pictest
 
 #endif  // ZQ_TESTS_PICTURE_PICTURE_FIXTURE_H_

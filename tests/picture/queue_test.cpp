@@ -137,10 +137,7 @@ TEST_F(PictureQueue, CloseDiscardsTheQueueAndTheNextPushComesFirst) {
 
 // ZELT_malloc fails at each of its sites: result 3, the system error in the
 // line, and afterwards every accepted picture still comes out.
-class QueueClosedAtStart : public FilterTest {
- protected:
-  bool openAtStart() const override { return false; }
-};
+using QueueClosedAtStart = pictest::ClosedFilterTest;
 
 TEST_F(QueueClosedAtStart, PictureBufferAllocationFailsInOpen) {
   const std::string strQueued = makePicture(2500, 1);

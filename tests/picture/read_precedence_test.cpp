@@ -150,10 +150,7 @@ TEST_F(ReadPrecedence, OpenFilterNeverPushedIsNotReadyAndFetchesNothing) {
   EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strRemote, strPushed}));
 }
 
-class ReadClosedFilter : public FilterTest {
- protected:
-  bool openAtStart() const override { return false; }
-};
+using ReadClosedFilter = pictest::ClosedFilterTest;
 
 // A filter that is not open refuses at level 4 even with pictures queued;
 // the queued pictures wait for the opening.
