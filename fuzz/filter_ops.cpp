@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_test_server.h"
+#include "fuzz_support.h"
 #include "packet_assembler.h"
 #include "zq_image_packet_head.h"
 #include "zq_platform_control.h"
@@ -24,32 +24,6 @@ namespace {
 constexpr uint32_t FUZZ_PORT = 3;
 constexpr size_t MAX_OPS = 4000;
 
-// The loopback server and its pictures, started once per process.
-struct Remote {
-  zqtest::CHttpTestServer oServer{4};
-  // Ports below 1024 that nothing listens on here: the connection is refused.
-  std::string strRefused = "http://127.0.0.1:1/pic/small";
-  Remote() {
-    oServer.setPicture("empty", "");
-    oServer.setPicture("one", "1");
-    oServer.setPicture("small", std::string(100, 's'));
-    oServer.setPicture("packet", std::string(MAX_PACKET_PAYLOAD, 'p'));
-    oServer.setPicture("big", std::string(300000, 'b'));
-  }
-};
-
-Remote& remote() {
-  static Remote* s_pRemote = [] {
-    zqPlatformSetLogThreshold(LOG_LEVEL_ERROR + 1);  // the checks read the lines; keep stderr quiet
-    if (GloalFilterInital() != SRC_OK) {
-      fprintf(stderr, "GloalFilterInital failed\n");
-      abort();
-    }
-    return new Remote();
-  }();
-  return *s_pRemote;
-}
-
 // Lines the checks wait for, counted by the log sink.
 struct LineCounts {
   uint64_t ullQueueFull = 0;
@@ -61,41 +35,12 @@ void countLine(const tagZqLogRecord& stRecord, void* pContext) {
   if (stRecord.strFormat == "[%s] %s the buffer queue is full.") ++pstCounts->ullQueueFull;
   if (stRecord.strFormat == "[%s] %s failed to get one picture from %s.") ++pstCounts->ullFetchFailed;
   // ZQ_FUZZ_TRACE=1 shows every line, to follow a failing input.
-  static const bool s_bTrace = getenv("ZQ_FUZZ_TRACE") != nullptr;
-  if (s_bTrace) fprintf(stderr, "log: %s\n", stRecord.strText.c_str());
+  if (traceLines()) fprintf(stderr, "log: %s\n", stRecord.strText.c_str());
 }
 
 [[noreturn]] void fail(const std::string& strWhat, size_t uOp) {
-  fprintf(stderr, "fuzz check failed at operation %zu: %s\n", uOp, strWhat.c_str());
-  abort();
+  zqfuzz::fail("operation " + std::to_string(uOp) + ": " + strWhat);
 }
-
-// Reads the input byte by byte; past its end every byte is 0.
-class CInput {
- public:
-  CInput(const uint8_t* pucData, size_t uSize) : m_pucData(pucData), m_uSize(uSize) {}
-  bool done() const { return m_uPos >= m_uSize; }
-  uint8_t byte() { return m_uPos < m_uSize ? m_pucData[m_uPos++] : 0; }
-  uint32_t le16() { return byte() | static_cast<uint32_t>(byte()) << 8; }
-  // ulLength bytes of picture: the input's next bytes, repeated when it runs short.
-  std::string bytes(uint32_t ulLength) {
-    const size_t uLeft = m_uSize - std::min(m_uPos, m_uSize);
-    if (uLeft == 0) return std::string(ulLength, '\x3C');
-    std::string strOut;
-    strOut.reserve(ulLength);
-    while (strOut.size() < ulLength) {
-      strOut.append(reinterpret_cast<const char*>(m_pucData + m_uPos),
-                    std::min<size_t>(uLeft, ulLength - strOut.size()));
-    }
-    m_uPos += std::min<size_t>(uLeft, ulLength);
-    return strOut;
-  }
-
- private:
-  const uint8_t* m_pucData;
-  size_t m_uSize;
-  size_t m_uPos = 0;
-};
 
 // What the filter must hold: whether it is open, whether slot 0 has storage,
 // the queued pictures, the pending URL's outcome, the picture being cut.
@@ -115,14 +60,23 @@ struct Model {
 
 class CRun {
  public:
-  CRun() : m_pFilter(createSourceFilter(FUZZ_PORT, "fuzz")), m_oAssembler(1) {
+  explicit CRun(const tagOpsSetup& stSetup)
+      : m_stSetup(stSetup), m_pFilter(createSourceFilter(FUZZ_PORT, "fuzz")), m_oAssembler(1) {
     if (m_pFilter == nullptr) fail("no filter", 0);
   }
   ~CRun() { deleteSourceFilter(FUZZ_PORT); }
 
   void step(CInput* pInput, size_t uOp) {
     m_uOp = uOp;
-    switch (pInput->byte() % 8) {
+    const uint8_t ucOp = pInput->byte();
+    // Naming a URL costs the most (its text is parsed for the log line, the
+    // fetch tries to connect): a picker may make it rarer, the other codes
+    // of the kind reading one packet.
+    if (ucOp % 8 == 7 && (ucOp >> 3) % m_stSetup.ulNameOneIn != 0) {
+      read(capacity(pInput->byte()), 1);
+      return;
+    }
+    switch (ucOp % 8) {
       case 0: open(); break;
       case 1: close(); break;
       case 2:
@@ -187,47 +141,12 @@ class CRun {
   }
 
   void name(CInput* pInput) {
-    Remote& oRemote = remote();
     const uint8_t ucKind = pInput->byte();
-    std::string strUrl;
-    std::string strBody;
-    bool bFails = false;
-    switch (ucKind % 9) {
-      case 0: strUrl = oRemote.oServer.url("/pic/empty"); break;
-      case 1: strUrl = oRemote.oServer.url("/pic/one"); strBody = "1"; break;
-      case 2: strUrl = oRemote.oServer.url("/pic/packet"); strBody.assign(MAX_PACKET_PAYLOAD, 'p'); break;
-      case 3: strUrl = oRemote.oServer.url("/chunked/big"); strBody.assign(300000, 'b'); break;
-      case 4:
-        // An error status is a failed fetch, whatever its body says.
-        strUrl = oRemote.oServer.url("/status/" + std::to_string(400 + ucKind % 200));
-        bFails = true;
-        break;
-      case 5: strUrl = oRemote.strRefused; bFails = true; break;
-      case 6: {
-        // Up to one byte more than the picture buffer holds.
-        // (Empty bodies come from /pic/empty: the server's /bytes/0 never completes.)
-        const uint32_t ulBytes = ucKind & 0x80 ? PICTURE_BUF_SIZE + (ucKind & 1) : pInput->le16() + 1;
-        strUrl = oRemote.oServer.url("/bytes/" + std::to_string(ulBytes));
-        bFails = ulBytes > PICTURE_BUF_SIZE;
-        if (!bFails) {
-          strBody.resize(ulBytes);
-          for (uint32_t i = 0; i < ulBytes; ++i) strBody[i] = zqtest::patternByte(i);
-        }
-        break;
-      }
-      case 7: strUrl = ""; break;  // naming nothing withdraws a pending URL
-      default: {
-        // A URL with credentials: fetched the same; only its log text is masked.
-        std::string strBase = oRemote.oServer.url("/pic/small");
-        strUrl = "http://user:secret@" + strBase.substr(strlen("http://"));
-        strBody.assign(100, 's');
-        break;
-      }
-    }
-    m_pFilter->setLocalAddr(strUrl, 0);
-    m_stModel.bUrlPending = !strUrl.empty();
-    m_stModel.bUrlFails = bFails;
-    m_stModel.strUrlBody = strBody;
+    tagUrlCase stCase = m_stSetup.pfnPick(ucKind, pInput);
+    m_pFilter->setLocalAddr(stCase.strUrl, 0);
+    m_stModel.bUrlPending = !stCase.strUrl.empty();
+    m_stModel.bUrlFails = stCase.bFails;
+    m_stModel.strUrlBody = std::move(stCase.strBody);
   }
 
   // Up to iCalls reads of ulCapacity, stopping at the first that yields nothing.
@@ -331,6 +250,7 @@ class CRun {
   LineCounts m_stCounts;
 
  private:
+  tagOpsSetup m_stSetup;
   CISourceFilter* m_pFilter;
   CPacketAssembler m_oAssembler;
   Model m_stModel;
@@ -339,17 +259,17 @@ class CRun {
 
 }  // namespace
 
-void runFilterOps(const uint8_t* pucData, size_t uSize) {
-  remote();
-  const uint64_t ullLiveBefore = zqPlatformAllocStats().ullLiveBlocks;
+void runFilterOps(const uint8_t* pucData, size_t uSize, const tagOpsSetup& stSetup) {
+  initModuleOnce();
+  const uint64_t ullLiveBefore = liveBlocks();
   {
     CInput oInput(pucData, uSize);
-    CRun oRun;
+    CRun oRun(stSetup);
     zqPlatformSetLogSink(&countLine, &oRun.m_stCounts);
     for (size_t uOp = 0; uOp < MAX_OPS && !oInput.done(); ++uOp) oRun.step(&oInput, uOp);
     zqPlatformSetLogSink(nullptr, nullptr);
   }
-  if (zqPlatformAllocStats().ullLiveBlocks != ullLiveBefore) fail("blocks still live after delete", MAX_OPS);
+  if (liveBlocks() != ullLiveBefore) fail("blocks still live after delete", MAX_OPS);
 }
 
 }  // namespace zqfuzz

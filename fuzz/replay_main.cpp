@@ -1,7 +1,10 @@
-// Replays fuzz inputs without libFuzzer: every file named, and every file in
-// every folder named, one run each. Used by ctest for the seed corpus and the
+// Replays a fuzz target's inputs without libFuzzer: every file named, and
+// every file in every folder named, through the target's
+// LLVMFuzzerTestOneInput, one call each. Used by ctest for the seeds and the
 // regression inputs, in every build.
 #include <dirent.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -11,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_ops.h"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uSize);
 
 namespace {
 
@@ -44,9 +47,8 @@ int main(int iArgc, char** ppcArgv) {
   for (const std::string& strFile : vecFiles) {
     std::ifstream oIn(strFile, std::ios::binary);
     const std::vector<char> vecData((std::istreambuf_iterator<char>(oIn)), std::istreambuf_iterator<char>());
-    zqfuzz::runFilterOps(reinterpret_cast<const uint8_t*>(vecData.data()), vecData.size());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(vecData.data()), vecData.size());
   }
-  printf("replayed %zu inputs, %llu idle waits\n", vecFiles.size(),
-         static_cast<unsigned long long>(zqfuzz::idleWaits()));
+  printf("replayed %zu inputs\n", vecFiles.size());
   return 0;
 }

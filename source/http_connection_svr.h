@@ -25,9 +25,17 @@ struct tagHttpBounds {
   uint32_t ulTotalTimeoutMs;    // hard cap on the whole transfer
 };
 
+#ifndef ZQ_HTTP_SHORT_BOUNDS_MS
 // The module's bounds: 5 s to connect; abandoned below 1 KiB/s for 10 s;
 // at most 120 s in all (a 2 MiB picture needs about 18 KiB/s).
 constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {5000, 1024, 10, 120000};
+#else
+// Only in the fuzz targets that feed the module raw answers: a whole
+// transfer within this many milliseconds, so that an answer which stops
+// without closing costs a fraction of a second instead of ten.
+constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {ZQ_HTTP_SHORT_BOUNDS_MS, 1024, 1,
+                                               ZQ_HTTP_SHORT_BOUNDS_MS};
+#endif
 
 // Receive context of one download, alive only during getPicture.
 struct tagHttpRecvBuf {

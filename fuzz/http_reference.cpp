@@ -1,0 +1,257 @@
+#include "http_reference.h"
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace zqfuzz {
+
+namespace {
+
+struct tagField {
+  std::string strName;  // lower case
+  std::string strValue;  // without surrounding blanks
+};
+
+bool isTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  for (const char* p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) {
+    if (c == static_cast<unsigned char>(*p)) return true;
+  }
+  return false;
+}
+
+// Visible characters, blanks and bytes above 0x7F: no control character.
+bool isFieldChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+std::string lower(std::string str) {
+  for (char& c : str) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return str;
+}
+
+std::string trimBlanks(const std::string& str) {
+  size_t uStart = 0;
+  size_t uEnd = str.size();
+  while (uStart < uEnd && (str[uStart] == ' ' || str[uStart] == '\t')) ++uStart;
+  while (uEnd > uStart && (str[uEnd - 1] == ' ' || str[uEnd - 1] == '\t')) --uEnd;
+  return str.substr(uStart, uEnd - uStart);
+}
+
+// "name: value", strictly: a token, a colon, then field characters.
+bool parseField(const std::string& strLine, tagField* pstField) {
+  const size_t uColon = strLine.find(':');
+  if (uColon == std::string::npos || uColon == 0) return false;
+  for (size_t i = 0; i < uColon; ++i) {
+    if (!isTokenChar(static_cast<unsigned char>(strLine[i]))) return false;
+  }
+  for (size_t i = uColon + 1; i < strLine.size(); ++i) {
+    if (!isFieldChar(static_cast<unsigned char>(strLine[i]))) return false;
+  }
+  pstField->strName = lower(strLine.substr(0, uColon));
+  pstField->strValue = trimBlanks(strLine.substr(uColon + 1));
+  return true;
+}
+
+// "HTTP/1.1 200 OK": version 1.0 or 1.1, three digits, a blank, a reason.
+bool parseStatusLine(const std::string& strLine, int* piMinor, int* piStatus) {
+  if (strLine.size() < 13 || strLine.compare(0, 7, "HTTP/1.") != 0) return false;
+  if (strLine[7] != '0' && strLine[7] != '1') return false;
+  if (strLine[8] != ' ' || strLine[12] != ' ') return false;
+  int iStatus = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (strLine[i] < '0' || strLine[i] > '9') return false;
+    iStatus = iStatus * 10 + (strLine[i] - '0');
+  }
+  for (size_t i = 13; i < strLine.size(); ++i) {
+    if (!isFieldChar(static_cast<unsigned char>(strLine[i]))) return false;
+  }
+  *piMinor = strLine[7] - '0';
+  *piStatus = iStatus;
+  return true;
+}
+
+// The start of a strict status line, cut anywhere ("HTTP/1.1 20", "HTTP/1.0 404 Not F\r").
+bool isStatusPrefix(const std::string& strText) {
+  for (size_t i = 0; i < strText.size(); ++i) {
+    const char c = strText[i];
+    if (c == '\r' && i + 1 == strText.size()) return true;
+    // v: 0 or 1, d: a digit, r: the reason's characters.
+    const char cShape = i < 13 ? "HTTP/1.v ddd "[i] : 'r';
+    if (cShape == 'v') {
+      if (c != '0' && c != '1') return false;
+    } else if (cShape == 'd') {
+      if (c < '0' || c > '9') return false;
+    } else if (cShape == 'r') {
+      if (!isFieldChar(static_cast<unsigned char>(c))) return false;
+    } else if (c != cShape) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads CRLF-ended lines from a position. A bare CR or LF anywhere makes
+// the text loose; so does a line that never ends while the bytes that are
+// there break no rule -- that is an answer cut short.
+class CLines {
+ public:
+  enum EnResult { kLine, kCut, kLoose };
+  CLines(const std::string& strRaw, size_t uPos) : m_strRaw(strRaw), m_uPos(uPos) {}
+  EnResult next(std::string* pstrLine) {
+    const size_t uEnd = m_strRaw.find("\r\n", m_uPos);
+    const size_t uStop = uEnd == std::string::npos ? m_strRaw.size() : uEnd;
+    for (size_t i = m_uPos; i < uStop; ++i) {
+      // A CR as the very last byte may be the start of a CRLF cut short.
+      if (m_strRaw[i] == '\n' || (m_strRaw[i] == '\r' && i + 1 != m_strRaw.size())) return kLoose;
+    }
+    if (uEnd == std::string::npos) return kCut;
+    *pstrLine = m_strRaw.substr(m_uPos, uEnd - m_uPos);
+    m_uPos = uEnd + 2;
+    return kLine;
+  }
+  size_t pos() const { return m_uPos; }
+
+ private:
+  const std::string& m_strRaw;
+  size_t m_uPos;
+};
+
+tagReference verdict(EnVerdict enVerdict, const std::string& strWhy, std::string strBody = "") {
+  return {enVerdict, std::move(strBody), strWhy};
+}
+
+// A complete body: the client takes it, unless a reset may have cost bytes
+// the server had not yet sent.
+tagReference complete(std::string strBody, EnEnding enEnding, size_t uLimit, const char* pcHow) {
+  if (strBody.size() > uLimit) return verdict(EnVerdict::kNone, std::string(pcHow) + ", longer than the limit");
+  return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
+                 std::string(pcHow) + " body", std::move(strBody));
+}
+
+// Chunked framing from uPos: hex sizes without extensions, CRLF after each
+// chunk's data, the last chunk, strict trailer fields, the final CRLF.
+tagReference readChunked(const std::string& strRaw, size_t uPos, EnEnding enEnding, size_t uLimit) {
+  std::string strBody;
+  for (;;) {
+    CLines oLines(strRaw, uPos);
+    std::string strLine;
+    const CLines::EnResult enLine = oLines.next(&strLine);
+    if (enLine == CLines::kLoose) return verdict(EnVerdict::kUnjudged, "loose chunk size line");
+    if (enLine == CLines::kCut) return verdict(EnVerdict::kNone, "cut in a chunk size line");
+    if (strLine.empty() || strLine.size() > 8) return verdict(EnVerdict::kUnjudged, "chunk size of 0 or over 8 digits");
+    uint64_t ullSize = 0;
+    for (char c : strLine) {
+      int iDigit;
+      if (c >= '0' && c <= '9') {
+        iDigit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        iDigit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        iDigit = c - 'A' + 10;
+      } else {
+        return verdict(EnVerdict::kUnjudged, "chunk size with other than hex digits");
+      }
+      ullSize = ullSize * 16 + static_cast<uint64_t>(iDigit);
+    }
+    uPos = oLines.pos();
+    if (ullSize == 0) break;
+    // A body over the limit is refused as it comes, framed well or not.
+    if (strBody.size() + ullSize > uLimit) return verdict(EnVerdict::kNone, "chunks longer than the limit");
+    if (strRaw.size() - uPos < ullSize) return verdict(EnVerdict::kNone, "cut in a chunk's data");
+    strBody.append(strRaw, uPos, ullSize);
+    uPos += ullSize;
+    if (strRaw.size() - uPos < 2) {
+      const bool bPrefix = strRaw.compare(uPos, std::string::npos, std::string("\r\n", strRaw.size() - uPos)) == 0;
+      return verdict(bPrefix ? EnVerdict::kNone : EnVerdict::kUnjudged, "cut after a chunk's data");
+    }
+    if (strRaw.compare(uPos, 2, "\r\n") != 0) return verdict(EnVerdict::kUnjudged, "no CRLF after a chunk's data");
+    uPos += 2;
+  }
+  CLines oTrailer(strRaw, uPos);
+  for (;;) {
+    std::string strLine;
+    const CLines::EnResult enLine = oTrailer.next(&strLine);
+    if (enLine == CLines::kLoose) return verdict(EnVerdict::kUnjudged, "loose trailer line");
+    if (enLine == CLines::kCut) return verdict(EnVerdict::kNone, "cut in the trailer");
+    if (strLine.empty()) break;
+    tagField stField;
+    if (!parseField(strLine, &stField)) return verdict(EnVerdict::kUnjudged, "loose trailer field");
+  }
+  return complete(std::move(strBody), enEnding, uLimit, "chunked");
+}
+
+}  // namespace
+
+tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLimit) {
+  CLines oLines(strRaw, 0);
+  std::string strLine;
+  CLines::EnResult enLine = oLines.next(&strLine);
+  if (enLine == CLines::kLoose) return verdict(EnVerdict::kUnjudged, "loose status line");
+  if (enLine == CLines::kCut) {
+    const bool bPrefix = isStatusPrefix(strRaw);
+    return verdict(bPrefix ? EnVerdict::kNone : EnVerdict::kUnjudged, "cut in the status line");
+  }
+  int iMinor = 0;
+  int iStatus = 0;
+  if (!parseStatusLine(strLine, &iMinor, &iStatus)) return verdict(EnVerdict::kUnjudged, "loose status line");
+  if (iStatus < 200) return verdict(EnVerdict::kUnjudged, "interim or unknown status");
+  // Only 2xx is a picture, whatever follows the status line.
+  if (iStatus >= 300) return verdict(EnVerdict::kNone, "status " + std::to_string(iStatus));
+
+  std::vector<tagField> vecFields;
+  for (;;) {
+    enLine = oLines.next(&strLine);
+    if (enLine == CLines::kLoose) return verdict(EnVerdict::kUnjudged, "loose header line");
+    if (enLine == CLines::kCut) return verdict(EnVerdict::kNone, "cut in the header");
+    if (strLine.empty()) break;
+    tagField stField;
+    if (!parseField(strLine, &stField)) return verdict(EnVerdict::kUnjudged, "loose header field");
+    vecFields.push_back(std::move(stField));
+  }
+  const size_t uBody = oLines.pos();
+
+  int iLengths = 0;
+  int iCodings = 0;
+  std::string strLength;
+  std::string strCoding;
+  for (const tagField& stField : vecFields) {
+    if (stField.strName == "content-length") {
+      ++iLengths;
+      strLength = stField.strValue;
+    } else if (stField.strName == "transfer-encoding") {
+      ++iCodings;
+      strCoding = lower(stField.strValue);
+    }
+  }
+  if (iStatus == 204 || iStatus == 205) {
+    if (iStatus == 204 && iLengths == 0 && iCodings == 0) return complete("", enEnding, uLimit, "204");
+    return verdict(EnVerdict::kUnjudged, "204 or 205 with framing");
+  }
+  if (iCodings > 0) {
+    if (iCodings == 1 && iLengths == 0 && iMinor == 1 && strCoding == "chunked") {
+      return readChunked(strRaw, uBody, enEnding, uLimit);
+    }
+    return verdict(EnVerdict::kUnjudged, "transfer coding other than one chunked");
+  }
+  if (iLengths > 0) {
+    if (iLengths > 1 || strLength.empty() || strLength.size() > 18) {
+      return verdict(EnVerdict::kUnjudged, "several, empty or huge Content-Length");
+    }
+    uint64_t ullLength = 0;
+    for (char c : strLength) {
+      if (c < '0' || c > '9') return verdict(EnVerdict::kUnjudged, "Content-Length not digits");
+      ullLength = ullLength * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ullLength > uLimit) return verdict(EnVerdict::kNone, "Content-Length over the limit");
+    if (strRaw.size() - uBody < ullLength) return verdict(EnVerdict::kNone, "cut before Content-Length bytes");
+    return complete(strRaw.substr(uBody, ullLength), enEnding, uLimit, "Content-Length");
+  }
+  // Neither: the body ends where the server closes. A reset or a connection
+  // left open never says that it ended.
+  if (enEnding != EnEnding::kClose) return verdict(EnVerdict::kNone, "close-delimited, never closed");
+  return complete(strRaw.substr(uBody), enEnding, uLimit, "close-delimited");
+}
+
+}  // namespace zqfuzz
