@@ -1,6 +1,7 @@
 #include "http_connection_svr.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "loggable_url.h"
 #include "module_log.h"
@@ -34,6 +35,28 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   return 0;
 }
 
+namespace {
+
+// libcurl's header callback: libcurl hands it each complete header line of
+// the answer. The blank line that ends a header block sets the flag in
+// pUserData; a status line starts a new block (after a 1xx answer) and
+// clears it. libcurl ends a transfer without error when the server closes
+// in the middle of the header, so this flag is how such an answer is told
+// from one with an empty body.
+size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserData) {
+  const size_t uLength = uSize * uCount;
+  bool* pbHeaderEnded = static_cast<bool*>(pUserData);
+  if (pbHeaderEnded == nullptr) return uLength;
+  if ((uLength == 2 && pcData[0] == '\r' && pcData[1] == '\n') || (uLength == 1 && pcData[0] == '\n')) {
+    *pbHeaderEnded = true;
+  } else if (uLength >= 5 && memcmp(pcData, "HTTP/", 5) == 0) {
+    *pbHeaderEnded = false;
+  }
+  return uLength;
+}
+
+}  // namespace
+
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
     : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds) {}
 
@@ -57,6 +80,7 @@ void CHttpConnectionSvr::releaseHttp() {
 
 bool CHttpConnectionSvr::setHandleOptions() {
   return curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback) == CURLE_OK &&
          // The host is multi-threaded: no signals for DNS time-outs.
          curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          // Pictures come over HTTP only: no local files, no other protocols,
@@ -105,7 +129,9 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   }
 
   tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
+  bool bHeaderEnded = false;
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
+  if (enCode == CURLE_OK) enCode = curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, &bHeaderEnded);
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
@@ -133,6 +159,14 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
                 CPortTag(m_ulPortID).getText(), lStatus);
+    return SRC_ERR_FAILED;
+  }
+  // A server that closed before its header ended sent no answer, only part
+  // of one, even though libcurl reports no error.
+  if (!bHeaderEnded) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! The answer's header is incomplete.", s_pcName,
+                CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
   ulLength = stRecv.ulDataLen;
