@@ -81,6 +81,11 @@ void CHttpConnectionSvr::releaseHttp() {
 bool CHttpConnectionSvr::setHandleOptions() {
   return curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) == CURLE_OK &&
          curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback) == CURLE_OK &&
+         // Each picture on a connection of its own: a camera that sent more
+         // than its answer left those bytes on the connection, and the next
+         // fetch would read them as its answer (a picture made of the last
+         // answer's leftovers).
+         curl_easy_setopt(m_pCurl, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
          // The host is multi-threaded: no signals for DNS time-outs.
          curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          // Pictures come over HTTP only: no local files, no other protocols,
