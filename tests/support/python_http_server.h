@@ -31,6 +31,10 @@ class CPythonHttpServer {
   std::string m_strDir;
   pid_t m_iPid = -1;
   int m_iPort = 0;
+  // The read end of the child's stdout, open for the child's life: the
+  // child may still write the end of its port line after the port was read,
+  // and a closed pipe would kill it.
+  int m_iOutput = -1;
 };
 
 }  // namespace zqtest
