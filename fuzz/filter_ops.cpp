@@ -70,8 +70,8 @@ class CRun {
     m_uOp = uOp;
     const uint8_t ucOp = pInput->byte();
     // Naming a URL costs the most (its text is parsed for the log line, the
-    // fetch tries to connect): a picker may make it rarer, the other codes
-    // of the kind reading one packet.
+    // fetch tries to connect): the setup may make it rarer, the other codes
+    // of its kind reading one packet.
     if (ucOp % 8 == 7 && (ucOp >> 3) % m_stSetup.ulNameOneIn != 0) {
       read(capacity(pInput->byte()), 1);
       return;
