@@ -109,6 +109,21 @@ ok "a host builds with $cflags"
   fail "the tiny host did not get its picture back: $(cat "$scratch/tiny.out")"
 ok "the tiny host got its picture back from the unpacked module: $(tail -n 1 "$scratch/tiny.out")"
 
+# A host with a platform library of its own (here a copy of the stand-in in
+# the host's folder, linked into the host): the module binds to that one by
+# its soname, and the stand-in beside the module is never loaded.
+mkdir "$scratch/own_host"
+cp "$root/$moduledir/libzq_platform.so" "$scratch/own_host/"
+# shellcheck disable=SC2086
+g++ -std=c++17 $cflags "$here/tiny_host.cpp" -L"$scratch/own_host" -Wl,--no-as-needed \
+  -lzq_platform -Wl,--as-needed -Wl,-rpath,"$scratch/own_host" -ldl -o "$scratch/own_host/host"
+LD_DEBUG=files "$scratch/own_host/host" "$module" >"$scratch/own.out" 2>"$scratch/own.err" ||
+  fail "the host with its own platform library: $(cat "$scratch/own.out" "$scratch/own.err")"
+inits=$(sed -n 's/.*calling init: \(.*libzq_platform\.so\)$/\1/p' "$scratch/own.err")
+[ "$inits" -ef "$scratch/own_host/libzq_platform.so" ] ||
+  fail "with the host's own platform library the loader ran: $inits"
+ok "a host's own libzq_platform.so takes the stand-in's place"
+
 # The unpacked zq-host finds the unpacked module and platform by itself.
 head -c 50000 /dev/urandom >"$scratch/picture.bin"
 LD_DEBUG=files "$root/usr/bin/zq-host" push "$scratch/picture.bin" --out "$scratch/pushed" \
