@@ -87,9 +87,13 @@ ok "the module is $class and exports exactly $exports"
 # Nothing in the tree may point back at the build: every search path is
 # relative to the object itself.
 for object in "$module" "$root/$moduledir/libzq_platform.so" "$root/usr/bin/zq-host"; do
-  runpath=$(readelf -d "$object" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  # shellcheck disable=SC2016  # a literal $ORIGIN
-  [[ -z "$runpath" || "$runpath" == '$ORIGIN'* ]] || fail "$(basename "$object") has RUNPATH $runpath"
+  runpath=$(readelf -d "$object" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+  IFS=: read -ra entries <<<"$runpath"
+  for entry in "${entries[@]}"; do
+    # shellcheck disable=SC2016  # a literal $ORIGIN
+    [[ "$entry" == '$ORIGIN' || "$entry" == '$ORIGIN/'* ]] ||
+      fail "$(basename "$object") has the search path $runpath"
+  done
 done
 ok "RUNPATHs are relative to the objects"
 
