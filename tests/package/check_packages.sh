@@ -5,20 +5,31 @@
 # so the check is the same whether they are installed on this machine or
 # not. Stops at the first failure.
 #
-#   tests/package/check_packages.sh [--arch amd64] DEB_DIR [BUILD_DIR]
+#   tests/package/check_packages.sh [--arch amd64|i386] [--library-path DIR] DEB_DIR [BUILD_DIR]
 #
 # BUILD_DIR (the folder scripts/package built in) adds the check that
-# `cmake --install` lays out the same files as the packages.
+# `cmake --install` lays out the same files as the packages. --library-path
+# names a folder of libraries that the machine the packages go to would have
+# installed, for the unpacked programs to find there (the i386 ACE, which is
+# no installed package here).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 arch=amd64
-if [ "${1:-}" = --arch ]; then arch=$2; shift 2; fi
+library_path=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch) arch=$2; shift 2 ;;
+    --library-path) library_path=$(realpath "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 deb_dir=$(realpath "$1")
 build_dir=${2:+$(realpath "$2")}
 case "$arch" in
-  amd64) multiarch=x86_64-linux-gnu; elf_class=ELF64 ;;
+  amd64) multiarch=x86_64-linux-gnu; elf_class=ELF64; elf_machine=X86-64; cxx=(g++) ;;
+  i386) multiarch=i386-linux-gnu; elf_class=ELF32; elf_machine=80386; cxx=(g++ -m32) ;;
   *) echo "check_packages: unknown architecture $arch" >&2; exit 2 ;;
 esac
 
@@ -79,10 +90,12 @@ module=$root/$moduledir/libzq_image_source.so
 
 class=$(readelf -h "$module" | awk '/Class:/ { print $2 }')
 [ "$class" = "$elf_class" ] || fail "the module is $class, not $elf_class"
+machine=$(readelf -h "$module" | sed -n 's/^ *Machine: *//p')
+[[ "$machine" == *"$elf_machine" ]] || fail "the module is built for $machine"
 exports=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
 want_exports="GloalFilterInital GloalFilterRelease createSourceFilter deleteSourceFilter getMediaOperateInstance "
 [ "$exports" = "$want_exports" ] || fail "the module exports $exports"
-ok "the module is $class and exports exactly $exports"
+ok "the module is $class for $machine and exports exactly $exports"
 
 # Nothing in the tree may point back at the build: every search path is
 # relative to the object itself.
@@ -106,9 +119,12 @@ cflags=$(pkg-config --cflags zq-image-source)
 pc_module=$(pkg-config --variable=module zq-image-source)
 [ "$pc_module" -ef "$module" ] || fail "pkg-config names the module $pc_module"
 # shellcheck disable=SC2086  # cflags is a list of options
-g++ -std=c++17 -Wall -Wextra -Werror $cflags "$here/tiny_host.cpp" -ldl -o "$scratch/tiny_host" ||
+"${cxx[@]}" -std=c++17 -Wall -Wextra -Werror $cflags "$here/tiny_host.cpp" -ldl -o "$scratch/tiny_host" ||
   fail "the tiny host does not build with $cflags"
 ok "a host builds with $cflags"
+# From here on the unpacked programs run; the folder of --library-path stands
+# for libraries installed on the target machine.
+[ -z "$library_path" ] || export LD_LIBRARY_PATH=$library_path
 "$scratch/tiny_host" "$pc_module" >"$scratch/tiny.out" 2>&1 ||
   fail "the tiny host did not get its picture back: $(cat "$scratch/tiny.out")"
 ok "the tiny host got its picture back from the unpacked module: $(tail -n 1 "$scratch/tiny.out")"
@@ -119,7 +135,7 @@ ok "the tiny host got its picture back from the unpacked module: $(tail -n 1 "$s
 mkdir "$scratch/own_host"
 cp "$root/$moduledir/libzq_platform.so" "$scratch/own_host/"
 # shellcheck disable=SC2086
-g++ -std=c++17 $cflags "$here/tiny_host.cpp" -L"$scratch/own_host" -Wl,--no-as-needed \
+"${cxx[@]}" -std=c++17 $cflags "$here/tiny_host.cpp" -L"$scratch/own_host" -Wl,--no-as-needed \
   -lzq_platform -Wl,--as-needed -Wl,-rpath,"$scratch/own_host" -ldl -o "$scratch/own_host/host"
 LD_DEBUG=files "$scratch/own_host/host" "$module" >"$scratch/own.out" 2>"$scratch/own.err" ||
   fail "the host with its own platform library: $(cat "$scratch/own.out" "$scratch/own.err")"
