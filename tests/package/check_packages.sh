@@ -167,5 +167,18 @@ if [ -n "$build_dir" ]; then
   [ "$installed" = "$packaged" ] ||
     fail "cmake --install lays out"$'\n'"$installed"$'\n'"the packages"$'\n'"$packaged"
   ok "cmake --install --prefix lays out the packages' files"
+  # Its .pc has the prefix of the install, so pkg-config needs no sysroot.
+  unset PKG_CONFIG_SYSROOT_DIR
+  export PKG_CONFIG_LIBDIR=$scratch/prefix/lib/$multiarch/pkgconfig
+  cflags=$(pkg-config --cflags zq-image-source)
+  [ "${cflags% }" = "-I$scratch/prefix/include/zq-image-source" ] ||
+    fail "pkg-config of the installed tree gives $cflags"
+  # shellcheck disable=SC2086
+  "${cxx[@]}" -std=c++17 -fsyntax-only $cflags "$here/tiny_host.cpp" || fail "no host builds with $cflags"
+  "$scratch/tiny_host" "$(pkg-config --variable=module zq-image-source)" >"$scratch/tiny.out" 2>&1 ||
+    fail "the tiny host with the installed module: $(cat "$scratch/tiny.out")"
+  "$scratch/prefix/bin/zq-host" push "$scratch/picture.bin" >/dev/null 2>&1 ||
+    fail "the installed zq-host does not run"
+  ok "the installed tree works: pkg-config gives $cflags, the module and zq-host run"
 fi
 echo "check_packages: every check passed for $arch"
