@@ -32,9 +32,9 @@ class CPythonHttpServer {
   pid_t m_iPid = -1;
   int m_iPort = 0;
   // The read end of the child's stdout, open for the child's life: the
-  // child may still write the end of its port line after the port was read,
-  // and a closed pipe would kill it.
-  int m_iOutput = -1;
+  // child writes the newline of its port line after the rest, and a closed
+  // pipe would make that write fail and the server exit.
+  int m_iOutFd = -1;
 };
 
 }  // namespace zqtest
