@@ -24,10 +24,21 @@ zqtest::CHttpTestServer& server() {
     pServer->setPicture("one", "1");
     pServer->setPicture("small", std::string(100, 's'));
     pServer->setPicture("packet", std::string(MAX_PACKET_PAYLOAD, 'p'));
-    pServer->setPicture("big", std::string(300000, 'b'));
+    pServer->setPicture("big", std::string(30000, 'b'));
     return pServer;
   }();
   return *s_pServer;
+}
+
+// The server's /bytes/ pattern, made once: byte by byte for every fetch,
+// under coverage instrumentation, it cost more than the fetch.
+const std::string& pattern() {
+  static const std::string s_strPattern = [] {
+    std::string strPattern(PICTURE_BUF_SIZE, '\0');
+    for (size_t i = 0; i < strPattern.size(); ++i) strPattern[i] = zqtest::patternByte(i);
+    return strPattern;
+  }();
+  return s_strPattern;
 }
 
 }  // namespace
@@ -38,19 +49,17 @@ tagUrlCase pickServedUrl(uint8_t ucKind, CInput* pInput) {
     case 0: return {oServer.url("/pic/empty"), false, ""};
     case 1: return {oServer.url("/pic/one"), false, "1"};
     case 2: return {oServer.url("/pic/packet"), false, std::string(MAX_PACKET_PAYLOAD, 'p')};
-    case 3: return {oServer.url("/chunked/big"), false, std::string(300000, 'b')};
+    case 3: return {oServer.url("/chunked/big"), false, std::string(30000, 'b')};
     case 4:
       // An error status is a failed fetch, whatever its body says.
       return {oServer.url("/status/" + std::to_string(400 + ucKind % 200)), true, ""};
     case 5: return {REFUSED_URL, true, ""};
     case 6: {
-      // Up to one byte more than the picture buffer holds.
-      const uint32_t ulBytes = ucKind & 0x80 ? PICTURE_BUF_SIZE + (ucKind & 1) : pInput->le16() + 1;
+      // Up to one byte more than the picture buffer holds; the 2 MiB bodies,
+      // the slowest fetches, for one kind in eight.
+      const uint32_t ulBytes = (ucKind & 0xE0) == 0xE0 ? PICTURE_BUF_SIZE + (ucKind & 1) : pInput->le16() + 1;
       tagUrlCase stCase{oServer.url("/bytes/" + std::to_string(ulBytes)), ulBytes > PICTURE_BUF_SIZE, ""};
-      if (!stCase.bFails) {
-        stCase.strBody.resize(ulBytes);
-        for (uint32_t i = 0; i < ulBytes; ++i) stCase.strBody[i] = zqtest::patternByte(i);
-      }
+      if (!stCase.bFails) stCase.strBody = pattern().substr(0, ulBytes);
       return stCase;
     }
     case 7: return {"", false, ""};  // naming nothing withdraws a pending URL
