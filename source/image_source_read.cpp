@@ -8,6 +8,7 @@
 #include "image_source.h"
 #include "loggable_url.h"
 #include "module_log.h"
+#include "picture_copy.h"
 #include "port_tag.h"
 #include "zelt_platform.h"
 
@@ -140,7 +141,7 @@ __attribute__((noinline)) uint32_t CImageSource::takeQueuedPicture() {
            static_cast<unsigned long>(stHead.ulDataLen));
     return SRC_ERR_NO_PACKET;
   }
-  ZELT_memcpy(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
+  copyPicture(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
   m_ulPictureLen = stHead.ulDataLen;
   m_ulPictureOffset = 0;
   m_bPictureDone = 0;
