@@ -6,8 +6,8 @@
 // 7003), a copy of more than 2112 bytes and less than 512 KiB runs as one
 // `rep movsb`, and that runs about 17 times slower (2.9 instead of 50 GB/s
 // for 64 KiB) when the destination starts 1 to 31 bytes after the source,
-// counted modulo 4 KiB: the processor compares only the low 12 address bits
-// to tell whether the two ranges overlap. Hosts often hold pictures on page
+// counted modulo 4 KiB (the processor seems to judge overlap by the low 12
+// address bits alone). Hosts often hold pictures on page
 // boundaries, and the allocator hands out large blocks 16 bytes into a
 // page: exactly that case. Copies of up to 2048 bytes take the vector loop,
 // which runs at full speed for every distance, so a copy in that band is
