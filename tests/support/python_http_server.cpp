@@ -80,8 +80,7 @@ CPythonHttpServer::CPythonHttpServer() {
     std::filesystem::remove_all(m_strDir);
     throw;
   }
-  // Nothing more comes on stdout after the port line.
-  close(aiPipe[0]);
+  m_iOutput = aiPipe[0];
 }
 
 CPythonHttpServer::~CPythonHttpServer() {
@@ -89,6 +88,7 @@ CPythonHttpServer::~CPythonHttpServer() {
     kill(m_iPid, SIGTERM);
     waitpid(m_iPid, nullptr, 0);
   }
+  if (m_iOutput >= 0) close(m_iOutput);
   std::error_code oIgnored;
   std::filesystem::remove_all(m_strDir, oIgnored);
 }

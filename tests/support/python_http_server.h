@@ -31,6 +31,10 @@ class CPythonHttpServer {
   std::string m_strDir;
   pid_t m_iPid = -1;
   int m_iPort = 0;
+  // The read end of the child's stdout, open until the child is stopped:
+  // unbuffered, Python may write the port line's end after the port, and a
+  // closed pipe would kill it with SIGPIPE.
+  int m_iOutput = -1;
 };
 
 }  // namespace zqtest
