@@ -47,14 +47,14 @@ __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t
 inline __attribute__((always_inline)) void CImageSource::cutPacket(char* pcPacket,
                                                                   uint32_t ulCapacity,
                                                                   CDataPacket* pPacket) {
-  const char* const pcPicture = m_pcPictureBuf + m_ulPictureOffset;
-  const uint32_t ulRemain = m_ulPictureLen - m_ulPictureOffset;
+  const uint32_t ulOffset = m_ulPictureOffset;
+  const uint32_t ulRemain = m_ulPictureLen - ulOffset;
   // Byte 8 holds only the first and last flags; its other bits are cleared
   // with the template and never set, so the byte is written whole.
-  uint8_t ucFirst = 0;
   if (__builtin_expect(m_bNewPicture == 1, 0)) {
     startPicture();
-    ucFirst = PACKET_FIRST_MASK;
+  } else {
+    m_stPacketHead.ucFlags = 0;
   }
   m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
 
@@ -62,16 +62,16 @@ inline __attribute__((always_inline)) void CImageSource::cutPacket(char* pcPacke
   // and 2024; the packet is the last exactly when it takes all bytes left.
   // All packets but a picture's last one take the whole room.
   uint32_t ulPayload = std::min(ulCapacity - PACKET_HEAD_LEN, MAX_PACKET_PAYLOAD);
-  m_stPacketHead.ucFlags = ucFirst;
   if (__builtin_expect(ulRemain <= ulPayload, 0)) {
     ulPayload = ulRemain;
-    m_stPacketHead.ucFlags = static_cast<uint8_t>(ucFirst | PACKET_LAST_MASK);
+    m_stPacketHead.ucFlags = static_cast<uint8_t>(m_stPacketHead.ucFlags | PACKET_LAST_MASK);
     m_bPictureDone = 1;
   }
   m_stPacketHead.setPayloadLen(static_cast<uint16_t>(ulPayload));
-  m_ulPictureOffset += ulPayload;
+  m_ulPictureOffset = ulOffset + ulPayload;
   pPacket->setBufferLen(ulPayload + PACKET_HEAD_LEN);
 
+  const char* const pcPicture = m_pcPictureBuf + ulOffset;
   ZELT_memcpy(pcPacket, &m_stPacketHead, PACKET_HEAD_LEN);
   ZELT_memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture, ulPayload);
 }
@@ -79,6 +79,7 @@ inline __attribute__((always_inline)) void CImageSource::cutPacket(char* pcPacke
 // The first packet's changes to the template, out of the packet path. The
 // index is set one below 0, so that the packet path's increment makes it 0.
 __attribute__((noinline)) void CImageSource::startPicture() {
+  m_stPacketHead.ucFlags = PACKET_FIRST_MASK;
   m_stPacketHead.setPacketIndex(0xFFFF);
   m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() + 1);
   // The code is the same in every packet: the template keeps it from here.
