@@ -2,19 +2,20 @@
 // into a slot, a slot into the picture buffer), made with ZELT_memcpy at
 // the same speed for every placement of the two blocks.
 //
-// Why: measured on x86-64 with the C library's memcpy (glibc 2.36, AMD EPYC
-// 7003), a copy of more than 2112 bytes and less than 512 KiB runs as one
-// `rep movsb`, and that runs about 17 times slower (2.9 instead of 50 GB/s
-// for 64 KiB) when the destination starts 1 to 31 bytes after the source,
-// counted modulo 4 KiB (the processor seems to judge overlap by the low 12
-// address bits alone). Hosts often hold pictures on page
-// boundaries, and the allocator hands out large blocks 16 bytes into a
-// page: exactly that case. Copies of up to 2048 bytes take the vector loop,
-// which runs at full speed for every distance, so a copy in that band is
-// made as such pieces. Aligning the slot inside its block would need a
-// larger block than the picture (slots are sized exactly) and could not
-// suit every host address anyway; splitting costs one call per 2 KiB, only
-// in the band.
+// Why, measured on x86-64 with the C library's memcpy (glibc 2.36, AMD
+// EPYC): a copy of more than 2112 bytes and less than 512 KiB runs as one
+// `rep movsb`, which is at full speed only when the destination lies a
+// multiple of 32 bytes from the source, counted modulo 4 KiB. At 1 to 31
+// bytes after it (a host picture on a page boundary, a slot that the
+// allocator placed 16 bytes into a page) it runs 17 times slower for 64 KiB
+// and 31 times for 16 KiB; at other distances 1.1 and 1.4 times. Pieces of
+// 1536 bytes take the library's vector loop instead: within 1% of the best
+// whole copy for 64 KiB at every distance, and 2 to 27% over it for 16 KiB
+// (one call per piece). Pieces of exactly 2048 bytes ran 6 to 11% slower.
+// Aligning the slot inside its block could not help: slots are sized
+// exactly, and the host's picture can start anywhere. The i386 C library
+// copies without `rep movsb` and shows no such case, so there the copy
+// stays whole.
 #ifndef ZQ_SOURCE_PICTURE_COPY_H_
 #define ZQ_SOURCE_PICTURE_COPY_H_
 
@@ -24,28 +25,34 @@
 
 namespace zqcopy {
 
-// Distances (destination minus source, modulo 4 KiB) below this are slow;
-// 32 to 63 already run at full speed, the margin is one cache line.
-constexpr uintptr_t SLOW_DISTANCE_END = 64;
 constexpr uintptr_t PAGE_MASK = 4096 - 1;
-// Lengths a single copy takes `rep movsb` for: (2112, 512 KiB).
-constexpr uint32_t SLOW_LENGTH_MIN = 2113;
-constexpr uint32_t SLOW_LENGTH_END = 512 * 1024;
-// The pieces: below the C library's smallest `rep movsb` threshold.
-constexpr uint32_t PIECE = 2048;
+// Distances (destination minus source, modulo 4 KiB) that are multiples of
+// this are copied whole at full speed.
+constexpr uintptr_t FAST_DISTANCE = 32;
+// Lengths that a single copy takes `rep movsb` for: (2112, 512 KiB).
+constexpr uint32_t REP_LENGTH_MIN = 2113;
+constexpr uint32_t REP_LENGTH_END = 512 * 1024;
+// Below the C library's smallest `rep movsb` threshold (2048).
+constexpr uint32_t PIECE = 1536;
 
-inline bool isSlowCopy(const void* pDest, const void* pSrc, uint32_t ulLen) {
+inline bool copyInPieces(const void* pDest, const void* pSrc, uint32_t ulLen) {
+#if defined(__x86_64__)
   const uintptr_t uDistance =
       (reinterpret_cast<uintptr_t>(pDest) - reinterpret_cast<uintptr_t>(pSrc)) & PAGE_MASK;
-  return uDistance != 0 && uDistance < SLOW_DISTANCE_END && ulLen >= SLOW_LENGTH_MIN &&
-         ulLen < SLOW_LENGTH_END;
+  return uDistance % FAST_DISTANCE != 0 && ulLen >= REP_LENGTH_MIN && ulLen < REP_LENGTH_END;
+#else
+  (void)pDest;
+  (void)pSrc;
+  (void)ulLen;
+  return false;
+#endif
 }
 
 }  // namespace zqcopy
 
 // Copies ulLen bytes from pSrc to pDest (the blocks do not overlap).
 inline void copyPicture(char* pcDest, const char* pcSrc, uint32_t ulLen) {
-  if (!zqcopy::isSlowCopy(pcDest, pcSrc, ulLen)) {
+  if (!zqcopy::copyInPieces(pcDest, pcSrc, ulLen)) {
     ZELT_memcpy(pcDest, pcSrc, ulLen);
     return;
   }

@@ -145,15 +145,14 @@ TEST(PortTag, TextOfSmallAndLargestPorts) {
 }
 
 // Whole-picture copies come out exact, with nothing written outside the
-// destination, at every length where the copy is split into pieces or is
-// not, and at destinations just before, inside and just after the band of
-// distances that is split.
+// destination, on both sides of every length bound of the copy in pieces
+// and of a piece's length, at distances copied whole and in pieces.
 TEST(PictureCopy, CopiesExactlyAtEveryDistanceAndLength) {
   constexpr size_t PAGE = 4096;
   constexpr size_t GUARD = 64;
-  const uint32_t aulLengths[] = {1,    2048, 2112, 2113,      4096,  4097,
-                                 6144, 6145, 65541, 524287, 524288};
-  const uintptr_t auDistances[] = {0, 1, 16, 63, 64, 2056, 4095};
+  const uint32_t aulLengths[] = {1,    1536, 2112, 2113,  3072,   3073,
+                                 4096, 4097, 65541, 524287, 524288};
+  const uintptr_t auDistances[] = {0, 1, 16, 32, 63, 64, 2056, 4095};
   const size_t uMax = 524288;
   std::unique_ptr<char, decltype(&free)> pSrcBlock(
       static_cast<char*>(aligned_alloc(PAGE, uMax + PAGE)), &free);
