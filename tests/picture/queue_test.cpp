@@ -133,8 +133,10 @@ TEST_F(PictureQueue, PicturesFromEveryPageOffsetComeOutWhole) {
   for (const uint32_t ulSize : {2113u, 9001u}) {
     SCOPED_TRACE("pictures of " + std::to_string(ulSize));
     const std::string strHost = makePicture(PAGE + ulSize, ulSize);
-    std::unique_ptr<char, decltype(&free)> pBlock(
-        static_cast<char*>(aligned_alloc(PAGE, 2 * PAGE + ulSize)), &free);
+    // aligned_alloc takes whole pages only.
+    const size_t uBlock = (2 * PAGE + ulSize + PAGE - 1) / PAGE * PAGE;
+    std::unique_ptr<char, decltype(&free)> pBlock(static_cast<char*>(aligned_alloc(PAGE, uBlock)),
+                                                  &free);
     ASSERT_TRUE(pBlock);
     memcpy(pBlock.get(), strHost.data(), strHost.size());
     zqtest::CPictureReader oReader(m_pFilter, 2044);
