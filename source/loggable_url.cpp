@@ -4,14 +4,15 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+
+const char* const URL_NOT_SHOWN = "<URL not shown>";
 
 namespace {
 
 constexpr const char* REDACTED = "***";
-constexpr const char* UNPARSEABLE = "<unparseable URL>";
-constexpr const char* UNSHOWN = "<URL not shown>";
 
 struct CurlUrlDeleter {
   void operator()(CURLU* pUrl) const { curl_url_cleanup(pUrl); }
@@ -22,10 +23,21 @@ struct CurlTextDeleter {
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlTextPtr = std::unique_ptr<char, CurlTextDeleter>;
 
-CurlTextPtr getPart(CURLU* pUrl, CURLUPart enPart) {
+// A part as libcurl holds it (still percent-encoded); bPresent false when
+// the URL has no such part.
+struct tagPart {
+  bool bPresent = false;
+  std::string strText;
+};
+
+tagPart getPart(CURLU* pUrl, CURLUPart enPart) {
   char* pcText = nullptr;
-  if (curl_url_get(pUrl, enPart, &pcText, 0) != CURLUE_OK) return nullptr;
-  return CurlTextPtr(pcText);
+  tagPart stPart;
+  if (curl_url_get(pUrl, enPart, &pcText, 0) != CURLUE_OK) return stPart;
+  CurlTextPtr pText(pcText);
+  stPart.bPresent = true;
+  stPart.strText = pcText != nullptr ? pcText : "";
+  return stPart;
 }
 
 int hexValue(char c) {
@@ -35,7 +47,7 @@ int hexValue(char c) {
   return -1;
 }
 
-// Parameter names are compared decoded, so "p%77d" is caught like "pwd".
+// Names are compared as a server reads them: "ch%61nnel" is "channel".
 std::string decodeName(const std::string& strRaw) {
   std::string strName;
   for (size_t i = 0; i < strRaw.size(); ++i) {
@@ -52,91 +64,151 @@ std::string decodeName(const std::string& strRaw) {
   return strName;
 }
 
-// Rewrites "a=1&pwd=2;token=3" to "a=1&pwd=***;token=***".
-std::string redactParameters(const std::string& strParams) {
+// "a=1&pwd=2;channel=3&x" becomes "a=***&pwd=***;channel=3&***".
+std::string maskItems(const std::string& strItems, const char* pcSeparators) {
   std::string strOut;
   size_t uStart = 0;
-  while (uStart <= strParams.size()) {
-    size_t uEnd = strParams.find_first_of("&;", uStart);
-    if (uEnd == std::string::npos) uEnd = strParams.size();
-    const std::string strPair = strParams.substr(uStart, uEnd - uStart);
-    const size_t uEquals = strPair.find('=');
-    if (uEquals != std::string::npos &&
-        isSecretParameterName(decodeName(strPair.substr(0, uEquals)))) {
-      strOut += strPair.substr(0, uEquals + 1);
+  for (;;) {
+    size_t uEnd = strItems.find_first_of(pcSeparators, uStart);
+    if (uEnd == std::string::npos) uEnd = strItems.size();
+    const std::string strItem = strItems.substr(uStart, uEnd - uStart);
+    const size_t uEquals = strItem.find('=');
+    const std::string strName = strItem.substr(0, uEquals);
+    if (strItem.empty() || isHarmlessParameterName(decodeName(strName))) {
+      strOut += strItem;
+    } else if (uEquals == std::string::npos) {
       strOut += REDACTED;
     } else {
-      strOut += strPair;
+      strOut += strName;
+      // An empty value has nothing to hide.
+      strOut += uEquals + 1 == strItem.size() ? "=" : "=***";
     }
-    if (uEnd == strParams.size()) break;
-    strOut += strParams[uEnd];
+    if (uEnd == strItems.size()) break;
+    strOut += strItems[uEnd];
     uStart = uEnd + 1;
   }
   return strOut;
 }
 
-bool redactParameterPart(CURLU* pUrl, CURLUPart enPart) {
-  CurlTextPtr pText = getPart(pUrl, enPart);
-  if (!pText) return true;  // the URL has no such part
-  const std::string strRedacted = redactParameters(pText.get());
-  return curl_url_set(pUrl, enPart, strRedacted.c_str(), 0) == CURLUE_OK;
+// Each segment keeps its text up to the first ";"; what follows is path
+// parameters.
+std::string maskPath(const std::string& strPath) {
+  std::string strOut;
+  size_t uStart = 0;
+  for (;;) {
+    size_t uEnd = strPath.find('/', uStart);
+    if (uEnd == std::string::npos) uEnd = strPath.size();
+    const std::string strSegment = strPath.substr(uStart, uEnd - uStart);
+    const size_t uParams = strSegment.find(';');
+    if (uParams == std::string::npos) {
+      strOut += strSegment;
+    } else {
+      strOut += strSegment.substr(0, uParams + 1);
+      strOut += maskItems(strSegment.substr(uParams + 1), ";");
+    }
+    if (uEnd == strPath.size()) break;
+    strOut += '/';
+    uStart = uEnd + 1;
+  }
+  return strOut;
 }
 
-std::string redact(const std::string& strUrl) {
+// The parts of the URL as libcurl reads it, masked.
+struct tagShownUrl {
+  std::string strAuthority;  // "scheme://login@host:port"
+  std::string strRest;       // path, query and fragment
+};
+
+bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   CurlUrlPtr pUrl(curl_url());
-  if (!pUrl) return UNPARSEABLE;
+  if (!pUrl) return false;
   // The same reading as the transfer: libcurl guesses http for a URL
   // without a scheme.
   if (curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return UNPARSEABLE;
+    return false;
   }
-  if (getPart(pUrl.get(), CURLUPART_PASSWORD) &&
-      curl_url_set(pUrl.get(), CURLUPART_PASSWORD, REDACTED, 0) != CURLUE_OK) {
-    return UNPARSEABLE;
+  const tagPart stUser = getPart(pUrl.get(), CURLUPART_USER);
+  const tagPart stPassword = getPart(pUrl.get(), CURLUPART_PASSWORD);
+  const tagPart stOptions = getPart(pUrl.get(), CURLUPART_OPTIONS);
+  const bool bLogin = stUser.bPresent || stPassword.bPresent || stOptions.bPresent;
+  // One "@" may end the user part; any other means a person may read the
+  // text otherwise than libcurl does, for example with a password that
+  // libcurl takes for a host and port, a path or a fragment.
+  const size_t uAts = static_cast<size_t>(std::count(strUrl.begin(), strUrl.end(), '@'));
+  if (uAts > (bLogin ? 1u : 0u)) return false;
+
+  const tagPart stScheme = getPart(pUrl.get(), CURLUPART_SCHEME);
+  const tagPart stHost = getPart(pUrl.get(), CURLUPART_HOST);
+  // file:///path has no host.
+  if (!stScheme.bPresent) return false;
+  std::string strAuthority = stScheme.strText + "://";
+  if (stPassword.bPresent) {
+    strAuthority += stUser.strText;
+    if (stOptions.bPresent) strAuthority += std::string(";") + REDACTED;
+    strAuthority += std::string(":") + REDACTED + "@";
+  } else if (bLogin) {
+    strAuthority += std::string(REDACTED) + "@";
   }
-  if (!redactParameterPart(pUrl.get(), CURLUPART_QUERY) ||
-      !redactParameterPart(pUrl.get(), CURLUPART_FRAGMENT)) {
-    return UNPARSEABLE;
+  std::string strHost = stHost.strText;
+  const tagPart stZone = getPart(pUrl.get(), CURLUPART_ZONEID);
+  if (stZone.bPresent && !strHost.empty() && strHost.back() == ']') {
+    strHost.insert(strHost.size() - 1, "%25" + stZone.strText);
   }
-  CurlTextPtr pText = getPart(pUrl.get(), CURLUPART_URL);
-  return pText ? std::string(pText.get()) : std::string(UNPARSEABLE);
+  strAuthority += strHost;
+  const tagPart stPort = getPart(pUrl.get(), CURLUPART_PORT);
+  if (stPort.bPresent) strAuthority += ":" + stPort.strText;
+
+  std::string strRest = maskPath(getPart(pUrl.get(), CURLUPART_PATH).strText);
+  const tagPart stQuery = getPart(pUrl.get(), CURLUPART_QUERY);
+  if (!stQuery.strText.empty()) strRest += "?" + maskItems(stQuery.strText, "&;");
+  const tagPart stFragment = getPart(pUrl.get(), CURLUPART_FRAGMENT);
+  if (!stFragment.strText.empty()) strRest += "#" + maskItems(stFragment.strText, "&;");
+  pstShown->strAuthority = strAuthority;
+  pstShown->strRest = strRest;
+  return true;
 }
 
 }  // namespace
 
-bool isSecretParameterName(const std::string& strName) {
-  static const char* const s_apcSecretWords[] = {
-      "pass", "pwd", "token", "key", "auth", "sig", "secret", "cred"};
+bool isHarmlessParameterName(const std::string& strName) {
+  // Names whose values say how a camera renders the picture. Anything else
+  // may be a credential under a name nobody foresaw.
+  static const char* const s_apcHarmless[] = {
+      "channel", "chn",  "ch",     "stream",      "subtype", "resolution", "res",
+      "width",   "height", "size",  "quality",     "compression", "format", "fps",
+      "rotate",  "rotation", "camera", "cam",      "cmd",     "action",     "type"};
   std::string strLower;
   for (char c : strName) strLower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* pcWord : s_apcSecretWords) {
-    if (strLower.find(pcWord) != std::string::npos) return true;
+  for (const char* pcName : s_apcHarmless) {
+    if (strLower == pcName) return true;
   }
   return false;
 }
 
-CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept {
-  std::string strText;
+CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept : m_acText{}, m_bShown(true) {
+  if (strUrl.empty()) return;
   try {
-    if (!strUrl.empty()) strText = redact(strUrl);
+    tagShownUrl stShown;
+    if (readUrl(strUrl, &stShown)) {
+      std::string strText = stShown.strAuthority + stShown.strRest;
+      // Too long for a line: the authority and a mark of the cut, which
+      // reads back as the same text.
+      if (strText.size() >= TEXT_SIZE) strText = stShown.strAuthority + "/...";
+      if (strText.size() < TEXT_SIZE) {
+        copyText(strText);
+        return;
+      }
+    }
   } catch (...) {
-    // Out of memory while logging: say so rather than risk the raw text.
-    strText.clear();
-    copyText(UNSHOWN);
-    return;
+    // Out of memory while logging: say nothing rather than risk the raw text.
   }
-  copyText(strText.c_str());
+  m_bShown = false;
+  copyText(URL_NOT_SHOWN);
 }
 
-void CLoggableUrl::copyText(const char* pcText) noexcept {
-  size_t uLen = strlen(pcText);
-  if (uLen >= sizeof(m_acText)) {
-    // Cut long URLs and mark the cut; the secrets are already gone.
-    uLen = sizeof(m_acText) - 4;
-    memcpy(m_acText + uLen, "...", 4);
-  } else {
-    m_acText[uLen] = '\0';
-  }
-  memcpy(m_acText, pcText, uLen);
+void CLoggableUrl::copyText(const std::string& strText) noexcept {
+  const size_t uLen = std::min(strText.size(), TEXT_SIZE - 1);
+  memcpy(m_acText, strText.data(), uLen);
+  m_acText[uLen] = '\0';
 }
