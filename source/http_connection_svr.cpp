@@ -34,8 +34,35 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   return 0;
 }
 
+#ifndef ZQ_VERSION
+#error "ZQ_VERSION must name the module's version"
+#endif
+
+const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
+
+std::string describeAuthSchemes(unsigned long ulMask) {
+  static const struct {
+    unsigned long ulBit;
+    const char* pcName;
+  } s_astSchemes[] = {{CURLAUTH_BASIC, "Basic"},       {CURLAUTH_DIGEST, "Digest"},
+                      {CURLAUTH_NEGOTIATE, "Negotiate"}, {CURLAUTH_NTLM, "NTLM"},
+                      {CURLAUTH_BEARER, "Bearer"},     {CURLAUTH_AWS_SIGV4, "AWS4"}};
+  std::string strText;
+  size_t uCount = 0;
+  const size_t uAll = sizeof(s_astSchemes) / sizeof(s_astSchemes[0]);
+  for (size_t i = 0; i < uAll; ++i) uCount += (ulMask & s_astSchemes[i].ulBit) ? 1 : 0;
+  size_t uDone = 0;
+  for (size_t i = 0; i < uAll; ++i) {
+    if (!(ulMask & s_astSchemes[i].ulBit)) continue;
+    if (uDone > 0) strText += (uDone + 1 == uCount) ? " or " : ", ";
+    strText += s_astSchemes[i].pcName;
+    ++uDone;
+  }
+  return strText.empty() ? "no known" : strText;
+}
+
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds) {}
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{} {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -70,7 +97,46 @@ bool CHttpConnectionSvr::setHandleOptions() {
          curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME,
                           static_cast<long>(m_stBounds.ulLowSpeedSeconds)) == CURLE_OK &&
          curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(m_stBounds.ulTotalTimeoutMs)) == CURLE_OK;
+                          static_cast<long>(m_stBounds.ulTotalTimeoutMs)) == CURLE_OK &&
+         // Credentials in the URL go out only once the camera's 401 has
+         // named its scheme, Digest where it offers Digest: libcurl's
+         // default would send them as Basic, in the clear, with the first
+         // request. A URL without credentials sends no Authorization.
+         curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
+                          static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()) == CURLE_OK &&
+         curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError) == CURLE_OK;
+}
+
+void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode) const {
+  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+  ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
+            "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
+            CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+  // libcurl's detail names the host and port as libcurl read them. For a
+  // URL whose text can be read two ways, that may be part of a password
+  // (http://admin:1234#5678@camera reads as host admin, port 1234), so
+  // such a URL gets only the fixed text of the code.
+  const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", s_pcName,
+              CPortTag(m_ulPortID).getText(),
+              bShowDetail ? m_acCurlError : curl_easy_strerror(enCode));
+}
+
+void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
+  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
+              CPortTag(m_ulPortID).getText(), lStatus);
+  if (lStatus != 401) return;
+  // Says what the camera asked for, so that a wrong scheme can be told
+  // from a wrong password.
+  long lAvail = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_HTTPAUTH_AVAIL, &lAvail);
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s the camera asks for %s authentication.", s_pcName,
+              CPortTag(m_ulPortID).getText(),
+              describeAuthSchemes(static_cast<unsigned long>(lAvail)).c_str());
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {
@@ -119,22 +185,22 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
+  m_acCurlError[0] = '\0';
   enCode = curl_easy_perform(m_pCurl);
   if (enCode != CURLE_OK) {
-    ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
-              "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
-              CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    logTransferFailure(strUrl, enCode);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.
   long lStatus = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
   if (lStatus < 200 || lStatus > 299) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
-                CPortTag(m_ulPortID).getText(), lStatus);
+    logRefusedStatus(lStatus);
     return SRC_ERR_FAILED;
   }
   ulLength = stRecv.ulDataLen;
+  ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",
+              s_pcName, CPortTag(m_ulPortID).getText(), lStatus,
+              static_cast<unsigned long>(ulLength));
   return SRC_OK;
 }

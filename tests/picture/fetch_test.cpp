@@ -203,8 +203,10 @@ TEST_F(Fetch, HandleAndConnectionAreReused) {
   EXPECT_EQ(m_oReader.pictures().size(), 6u);
 }
 
-// libcurl gets the URL as named, so the server sees the credentials; every
-// log line shows them masked.
+// libcurl gets the URL as named, so the server sees the query's secrets;
+// the user's password goes out only when a server asks for it with a 401
+// (the camera tests cover that), and this one never asks. Every log line
+// shows the URL masked.
 TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
   server().setPicture("a", makePicture(3000, 1));
   const std::string strHost = "127.0.0.1:" + std::to_string(server().port());
@@ -214,15 +216,15 @@ TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
   ASSERT_EQ(m_oReader.pictures().size(), 2u);
   zqtest::CHttpTestServer::tagSeenRequest stSeen = server().lastRequest();
   EXPECT_EQ(stSeen.strTarget, "/pic/a" + strQuery);
-  EXPECT_EQ(stSeen.strAuthorization, "Basic YWRtaW46czNjcjN0UHc=");  // admin:s3cr3tPw
+  EXPECT_EQ(stSeen.strAuthorization, "");
 
   fetch("http://admin:s3cr3tPw@" + strHost + "/status/403" + strQuery);
   stSeen = server().lastRequest();
   EXPECT_EQ(stSeen.strTarget, "/status/403" + strQuery);
-  EXPECT_EQ(stSeen.strAuthorization, "Basic YWRtaW46czNjcjN0UHc=");
+  EXPECT_EQ(stSeen.strAuthorization, "");
 
   const std::string strMasked =
-      "http://admin:***@" + strHost + "/status/403?user=admin&pwd=***&Token=***&size=big";
+      "http://admin:***@" + strHost + "/status/403?user=***&pwd=***&Token=***&size=big";
   pictest::expectOneLine(m_oLog, {LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "zq_image_source",
                                   FETCH_FAILED,
                                   "[CImageSource::readDataPacket] " + pictest::portTag(m_ulPort) +
