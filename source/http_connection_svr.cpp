@@ -34,6 +34,33 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   return 0;
 }
 
+namespace {
+
+// "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
+// when it cannot read it.
+std::string originOf(const std::string& strUrl) {
+  CURLU* pUrl = curl_url();
+  if (pUrl == nullptr) return "";
+  std::string strOrigin;
+  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    static const CURLUPart s_aenParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID,
+                                           CURLUPART_PORT};
+    for (CURLUPart enPart : s_aenParts) {
+      char* pcText = nullptr;
+      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        strOrigin += pcText;
+        curl_free(pcText);
+      }
+      strOrigin += '|';
+    }
+  }
+  curl_url_cleanup(pUrl);
+  return strOrigin;
+}
+
+}  // namespace
+
 #ifndef ZQ_VERSION
 #error "ZQ_VERSION must name the module's version"
 #endif
@@ -62,7 +89,7 @@ std::string describeAuthSchemes(unsigned long ulMask) {
 }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{} {}
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_bUsed(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -80,6 +107,7 @@ void CHttpConnectionSvr::releaseHttp() {
     curl_easy_cleanup(m_pCurl);
     m_pCurl = nullptr;
   }
+  m_bUsed = false;
 }
 
 bool CHttpConnectionSvr::setHandleOptions() {
@@ -106,6 +134,26 @@ bool CHttpConnectionSvr::setHandleOptions() {
                           static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK &&
          curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()) == CURLE_OK &&
          curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError) == CURLE_OK;
+}
+
+bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) {
+  const std::string strOrigin = originOf(strUrl);
+  if (m_bUsed && strOrigin == m_strOrigin) return true;
+  m_strOrigin = strOrigin;
+  if (!m_bUsed) {
+    m_bUsed = true;
+    return true;
+  }
+  // libcurl keeps the scheme a camera's 401 picked, and its Digest nonce,
+  // for every later transfer of the handle: another camera would get
+  // credentials straight away, as Basic if the last one wanted Basic.
+  // curl_easy_reset forgets them and keeps the live connections.
+  curl_easy_reset(m_pCurl);
+  if (!setHandleOptions()) {
+    releaseHttp();
+    return false;
+  }
+  return true;
 }
 
 void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode) const {
@@ -170,6 +218,12 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     return SRC_ERR_FAILED;
   }
 
+  // First, as a reset clears every option of the handle.
+  if (!forgetOtherCamera(strUrl)) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", s_pcName,
+                CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
   tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
   if (enCode != CURLE_OK) {

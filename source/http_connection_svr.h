@@ -77,6 +77,11 @@ class CHttpConnectionSvr {
  private:
   // Sets the options that hold for every transfer of the handle.
   bool setHandleOptions();
+  // Before a transfer to strUrl: when it goes to another camera (scheme,
+  // host, port) than the handle's last, the handle forgets what it learnt
+  // about authentication. False when the handle could not be set up again
+  // (it is then released).
+  bool forgetOtherCamera(const std::string& strUrl);
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
@@ -86,6 +91,9 @@ class CHttpConnectionSvr {
   tagHttpBounds m_stBounds;
   // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
   char m_acCurlError[CURL_ERROR_SIZE];
+  // Whether the handle has had a transfer, and the camera of the last one.
+  bool m_bUsed;
+  std::string m_strOrigin;
 };
 
 // The User-Agent of every request: "zq-image-source/VERSION".

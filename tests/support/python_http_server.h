@@ -9,8 +9,24 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zqtest {
+
+// A Python server process: its pid, the port it named, and the write end of
+// its stdin, whose closing tells a server of ours to stop.
+struct tagChildServer {
+  pid_t iPid = -1;
+  int iPort = 0;
+  int iStdinFd = -1;
+};
+
+// Runs vecArgs (vecArgs[0] looked up in PATH) and waits until it prints
+// "port N" on stdout; throws std::runtime_error when it does not within a
+// generous bound. The child dies with the test process (PR_SET_PDEATHSIG).
+tagChildServer startPythonServer(const std::vector<std::string>& vecArgs);
+// Closes its stdin, stops it with SIGTERM and reaps it; safe to repeat.
+void stopChildServer(tagChildServer& stChild);
 
 class CPythonHttpServer {
  public:
@@ -29,7 +45,7 @@ class CPythonHttpServer {
 
  private:
   std::string m_strDir;
-  pid_t m_iPid = -1;
+  tagChildServer m_stChild;
   int m_iPort = 0;
 };
 
