@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,6 +65,31 @@ std::string decodeName(const std::string& strRaw) {
   return strName;
 }
 
+// A name as names are written: letters, digits, "_-.[]" and escapes. Other
+// text before an "=" is more likely the rest of a value with a separator
+// in it ("?pwd=ab;cd?q=1" has the item "cd?q=1"): such an item is hidden
+// whole.
+bool looksLikeName(const std::string& strName) {
+  for (char c : strName) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.[]%", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of a harmless name is shown only when it is a plain word or
+// number ("1", "640x480", "snapPicture2"): anything else may hold the rest
+// of the URL ("channel=1(/?api_key=k").
+bool looksLikePlainValue(const std::string& strValue) {
+  for (char c : strValue) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.,:+", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // "a=1&pwd=2;channel=3&x" becomes "a=***&pwd=***;channel=3&***".
 std::string maskItems(const std::string& strItems, const char* pcSeparators) {
   std::string strOut;
@@ -74,9 +100,12 @@ std::string maskItems(const std::string& strItems, const char* pcSeparators) {
     const std::string strItem = strItems.substr(uStart, uEnd - uStart);
     const size_t uEquals = strItem.find('=');
     const std::string strName = strItem.substr(0, uEquals);
-    if (strItem.empty() || isHarmlessParameterName(decodeName(strName))) {
+    const bool bHarmless = isHarmlessParameterName(decodeName(strName)) &&
+                           (uEquals == std::string::npos ||
+                            looksLikePlainValue(strItem.substr(uEquals + 1)));
+    if (strItem.empty() || bHarmless) {
       strOut += strItem;
-    } else if (uEquals == std::string::npos) {
+    } else if (uEquals == std::string::npos || !looksLikeName(strName)) {
       strOut += REDACTED;
     } else {
       strOut += strName;
@@ -142,6 +171,17 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stHost = getPart(pUrl.get(), CURLUPART_HOST);
   // file:///path has no host.
   if (!stScheme.bPresent) return false;
+  // A scheme the text names must be followed by exactly "//" (file:///
+  // has no host): libcurl also takes "cam:/a;auth=@b/" and "http:///b",
+  // where a person sees a path but libcurl a user part and a host.
+  const std::string& strScheme = stScheme.strText;
+  if (strUrl.size() > strScheme.size() && strUrl[strScheme.size()] == ':' &&
+      strncasecmp(strUrl.c_str(), strScheme.c_str(), strScheme.size()) == 0 &&
+      (strUrl.compare(strScheme.size() + 1, 2, "//") != 0 ||
+       (strScheme != "file" && strUrl.size() > strScheme.size() + 3 &&
+        strUrl[strScheme.size() + 3] == '/'))) {
+    return false;
+  }
   std::string strAuthority = stScheme.strText + "://";
   if (stPassword.bPresent) {
     strAuthority += stUser.strText;
@@ -151,6 +191,13 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
     strAuthority += std::string(REDACTED) + "@";
   }
   std::string strHost = stHost.strText;
+  // libcurl decodes escapes in a host name once: "%e%32" is read as "%e2",
+  // and "77%7F" as a host with a control character, which neither say
+  // what the text says nor read back the same.
+  for (char c : strHost) {
+    const unsigned char uc = static_cast<unsigned char>(c);
+    if (uc <= 0x20 || uc == 0x7F || c == '%') return false;
+  }
   const tagPart stZone = getPart(pUrl.get(), CURLUPART_ZONEID);
   if (stZone.bPresent && !strHost.empty() && strHost.back() == ']') {
     strHost.insert(strHost.size() - 1, "%25" + stZone.strText);
@@ -163,7 +210,10 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stQuery = getPart(pUrl.get(), CURLUPART_QUERY);
   if (!stQuery.strText.empty()) strRest += "?" + maskItems(stQuery.strText, "&;");
   const tagPart stFragment = getPart(pUrl.get(), CURLUPART_FRAGMENT);
-  if (!stFragment.strText.empty()) strRest += "#" + maskItems(stFragment.strText, "&;");
+  // The fragment never goes to the camera, and it is where the rest of a
+  // value with an unencoded "#" ends up ("?pwd=ab#cd=ef" gives the fragment
+  // "cd=ef"): none of it is shown, not even names.
+  if (!stFragment.strText.empty()) strRest += std::string("#") + REDACTED;
   pstShown->strAuthority = strAuthority;
   pstShown->strRest = strRest;
   return true;
@@ -186,19 +236,36 @@ bool isHarmlessParameterName(const std::string& strName) {
   return false;
 }
 
+namespace {
+
+// The masked text, or "" when there is none to show.
+std::string maskOnce(const std::string& strUrl) {
+  tagShownUrl stShown;
+  if (!readUrl(strUrl, &stShown)) return "";
+  std::string strText = stShown.strAuthority + stShown.strRest;
+  // Too long for a line: the authority and a mark of the cut, which reads
+  // back as the same text.
+  if (strText.size() >= CLoggableUrl::TEXT_SIZE) strText = stShown.strAuthority + "/...";
+  return strText.size() < CLoggableUrl::TEXT_SIZE ? strText : "";
+}
+
+}  // namespace
+
 CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept : m_acText{}, m_bShown(true) {
   if (strUrl.empty()) return;
   try {
-    tagShownUrl stShown;
-    if (readUrl(strUrl, &stShown)) {
-      std::string strText = stShown.strAuthority + stShown.strRest;
-      // Too long for a line: the authority and a mark of the cut, which
-      // reads back as the same text.
-      if (strText.size() >= TEXT_SIZE) strText = stShown.strAuthority + "/...";
-      if (strText.size() < TEXT_SIZE) {
+    // libcurl tidies some parts only on a second reading (a host "%30"
+    // decodes to "0", which reads again as "0.0.0.0"). The text shown is
+    // the one that reads back as itself; the secrets went with the first
+    // pass.
+    std::string strText = maskOnce(strUrl);
+    for (int iPass = 0; iPass < 3 && !strText.empty(); ++iPass) {
+      const std::string strAgain = maskOnce(strText);
+      if (strAgain == strText) {
         copyText(strText);
         return;
       }
+      strText = strAgain;
     }
   } catch (...) {
     // Out of memory while logging: say nothing rather than risk the raw text.

@@ -4,11 +4,13 @@
 // - The text is read exactly as libcurl reads it for the transfer.
 // - The password becomes "***"; the user name stays only beside a password
 //   (a user part on its own may be a token) and is "***" otherwise.
-// - Every value of the query, the fragment and the path parameters
-//   (";name=value" in a segment) becomes "***", except the values of a
-//   few harmless names (channel, resolution, ...); names stay, since a
-//   reader needs the host, the path and the names far more than values.
-//   An item without "=" is "***" unless it is such a name.
+// - Every value of the query and of the path parameters (";name=value" in
+//   a segment) becomes "***", except the values of a few harmless names
+//   (channel, resolution, ...) when they are plain words or numbers;
+//   names stay, since a reader needs the host,
+//   the path and the names far more than values. An item without "=", or
+//   whose name has other characters than letters, digits, "_-.[]" and
+//   escapes, is "***" unless it is such a name. A fragment is "#***".
 // - Text that a person can read otherwise than libcurl does is not shown
 //   at all ("<URL not shown>"): any "@" besides the one that ends libcurl's
 //   user part (as in http://admin:1234#5678@camera/, which libcurl reads as

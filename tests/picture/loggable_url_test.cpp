@@ -47,8 +47,17 @@ TEST(LoggableUrl, HostPathAndNamesStayValuesGo) {
       // A bare item may itself be a token.
       {"http://cam.local/a?8f14e45fceea167a&channel", "http://cam.local/a?***&channel"},
       {"http://cam.local/a?pwd=&x", "http://cam.local/a?pwd=&***"},
-      {"http://cam.local/a#token=frag", "http://cam.local/a#token=***"},
+      {"http://cam.local/a?channel=1(/?api_key=k&size=640x480&cam=a@b",
+       URL_NOT_SHOWN},
+      {"http://cam.local/a?channel=1(/?api_key=k&size=640x480",
+       "http://cam.local/a?channel=***&size=640x480"},
+      // Text before "=" that is no name may be the rest of a value.
+      {"http://cam.local/a;pwd=ab;cd?q=1&size=2", "http://cam.local/a;pwd=***;***?q=***&size=2"},
+      {"http://cam.local/a?pwd=ab;cd?q=1&a/b=2", "http://cam.local/a?pwd=***;***&***"},
+      // The fragment goes whole: it holds the rest of a value with a "#".
+      {"http://cam.local/a#token=frag", "http://cam.local/a#***"},
       {"http://cam.local/a#s3cr3t", "http://cam.local/a#***"},
+      {"http://cam.local/a?pwd=ab#cd=ef&size=1", "http://cam.local/a?pwd=***#***"},
       // Path parameters.
       {"http://cam.local/cgi/snap.cgi;user=admin;pwd=123/x;channel=1",
        "http://cam.local/cgi/snap.cgi;user=***;pwd=***/x;channel=1"},
@@ -97,6 +106,9 @@ TEST(LoggableUrl, AmbiguousOrBrokenTextIsNotShown) {
       {"http://ex ample.com/?pwd=pw9", URL_NOT_SHOWN},
       {"http://:pw9@/", URL_NOT_SHOWN},
       {"http://admin:pw9\n@camera/", URL_NOT_SHOWN},
+      // libcurl: user "Streaming;auth=", host "s3cr3t".
+      {"cam:/Streaming;auth=@s3cr3t/snap.jpg", URL_NOT_SHOWN},
+      {"http:///camera/snap.jpg", URL_NOT_SHOWN},
       {URL_NOT_SHOWN, URL_NOT_SHOWN},
   };
   expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
