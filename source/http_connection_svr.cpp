@@ -1,5 +1,6 @@
 #include "http_connection_svr.h"
 
+#include <ctype.h>
 #include <stdint.h>
 
 #include "loggable_url.h"
@@ -66,27 +67,6 @@ std::string originOf(const std::string& strUrl) {
 #endif
 
 const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
-
-std::string describeAuthSchemes(unsigned long ulMask) {
-  static const struct {
-    unsigned long ulBit;
-    const char* pcName;
-  } s_astSchemes[] = {{CURLAUTH_BASIC, "Basic"},       {CURLAUTH_DIGEST, "Digest"},
-                      {CURLAUTH_NEGOTIATE, "Negotiate"}, {CURLAUTH_NTLM, "NTLM"},
-                      {CURLAUTH_BEARER, "Bearer"},     {CURLAUTH_AWS_SIGV4, "AWS4"}};
-  std::string strText;
-  size_t uCount = 0;
-  const size_t uAll = sizeof(s_astSchemes) / sizeof(s_astSchemes[0]);
-  for (size_t i = 0; i < uAll; ++i) uCount += (ulMask & s_astSchemes[i].ulBit) ? 1 : 0;
-  size_t uDone = 0;
-  for (size_t i = 0; i < uAll; ++i) {
-    if (!(ulMask & s_astSchemes[i].ulBit)) continue;
-    if (uDone > 0) strText += (uDone + 1 == uCount) ? " or " : ", ";
-    strText += s_astSchemes[i].pcName;
-    ++uDone;
-  }
-  return strText.empty() ? "no known" : strText;
-}
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
     : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_bUsed(false) {}
@@ -179,12 +159,39 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
   if (lStatus != 401) return;
   // Says what the camera asked for, so that a wrong scheme can be told
   // from a wrong password.
-  long lAvail = 0;
-  curl_easy_getinfo(m_pCurl, CURLINFO_HTTPAUTH_AVAIL, &lAvail);
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-              "[%s] %s the camera asks for %s authentication.", s_pcName,
-              CPortTag(m_ulPortID).getText(),
-              describeAuthSchemes(static_cast<unsigned long>(lAvail)).c_str());
+  const std::string strSchemes = askedSchemes();
+  if (strSchemes.empty()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s the camera names no authentication scheme.", s_pcName,
+                CPortTag(m_ulPortID).getText());
+    return;
+  }
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s the camera asks for %s authentication.",
+              s_pcName, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
+}
+
+std::string CHttpConnectionSvr::askedSchemes() const {
+  std::string strSchemes;
+  curl_header* pHeader = nullptr;
+  for (size_t uIndex = 0;
+       curl_easy_header(m_pCurl, "WWW-Authenticate", uIndex, CURLH_HEADER, -1, &pHeader) ==
+       CURLHE_OK;
+       ++uIndex) {
+    // The scheme is the first word of the value. It comes from the camera:
+    // only a short word of letters, digits and "-" reaches a log line.
+    std::string strScheme;
+    for (const char* pc = pHeader->value; *pc != '\0' && strScheme.size() < 24; ++pc) {
+      if (!isalnum(static_cast<unsigned char>(*pc)) && *pc != '-') break;
+      strScheme += *pc;
+    }
+    if (strScheme.empty()) continue;
+    if (("|" + strSchemes + "|").find("|" + strScheme + "|") != std::string::npos) continue;
+    strSchemes += strSchemes.empty() ? strScheme : "|" + strScheme;
+  }
+  // "Digest|Basic" reads "Digest or Basic".
+  size_t uAt = 0;
+  while ((uAt = strSchemes.find('|', uAt)) != std::string::npos) strSchemes.replace(uAt, 1, " or ");
+  return strSchemes;
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {

@@ -85,6 +85,9 @@ class CHttpConnectionSvr {
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
+  // The schemes of the last response's WWW-Authenticate headers, in their
+  // order ("Digest or Basic"); "" when there are none.
+  std::string askedSchemes() const;
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
@@ -99,8 +102,5 @@ class CHttpConnectionSvr {
 // The User-Agent of every request: "zq-image-source/VERSION".
 const char* httpUserAgent();
 
-// The authentication schemes in a libcurl CURLAUTH_* mask, in words
-// ("Digest", "Basic or Digest", ...); "no known" for an empty mask.
-std::string describeAuthSchemes(unsigned long ulMask);
 
 #endif  // ZQ_SOURCE_HTTP_CONNECTION_SVR_H_

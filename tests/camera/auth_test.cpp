@@ -93,7 +93,7 @@ TEST_F(Camera, WrongPasswordIsA401ThatNamesTheScheme) {
     const char* pcAsked;
   };
   for (const tagCase& stCase : {tagCase{"digest", "Digest"}, tagCase{"basic", "Basic"},
-                                tagCase{"both", "Basic or Digest"}}) {
+                                tagCase{"both", "Digest or Basic"}}) {
     SCOPED_TRACE(stCase.pcAuth);
     tagCameraOptions stOptions;
     stOptions.strAuth = stCase.pcAuth;
@@ -125,9 +125,16 @@ TEST_F(Camera, UrlWithoutCredentialsSendsNoAuthorization) {
   CCameraServer oCamera(stOptions);
   EXPECT_FALSE(fetch(oCamera.url("/snap.jpg")));
   EXPECT_EQ(schemes(oCamera.requests()), std::vector<std::string>{"-"});
-  EXPECT_EQ(m_oLog.countText("[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                             " the camera asks for Digest authentication."),
-            1u);
+  const std::string strAsks = "[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
+                              " the camera asks for Digest authentication.";
+  EXPECT_EQ(m_oLog.countText(strAsks), 1u);
+  // The same after a picture with the password: the handle knows the
+  // camera's nonce, and still sends nothing for a URL without credentials.
+  ASSERT_TRUE(fetch(oCamera.url("/snap.jpg", PASSWORD_IN_URL)));
+  EXPECT_FALSE(fetch(oCamera.url("/snap.jpg")));
+  EXPECT_EQ(schemes(oCamera.requests()),
+            (std::vector<std::string>{"-", "-", "Digest", "-"}));
+  EXPECT_EQ(m_oLog.countText(strAsks), 2u) << m_oLog.dump();
 
   tagCameraOptions stOpen;
   stOpen.strPicture = makePicture(5000, 4);
