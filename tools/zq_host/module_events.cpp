@@ -79,8 +79,14 @@ std::string CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
              "(libcurl error 23)";
     }
     if (lCurl >= 0) {
-      return std::string("transfer failed: ") + curl_easy_strerror(static_cast<CURLcode>(lCurl)) +
-             " (libcurl error " + std::to_string(lCurl) + ")";
+      // The module's next line gives libcurl's own words for it.
+      std::string strWords = curl_easy_strerror(static_cast<CURLcode>(lCurl));
+      for (const std::string& strLater : since(ulPort, uMark)) {
+        static const std::string s_strKey = "libcurl: ";
+        const size_t uAt = strLater.find(s_strKey);
+        if (uAt != std::string::npos) strWords = strLater.substr(uAt + s_strKey.size());
+      }
+      return "transfer failed: " + strWords + " (libcurl error " + std::to_string(lCurl) + ")";
     }
     const long lStatus = numberAfter(strText, "HTTP status:");
     if (lStatus >= 0) {
