@@ -116,10 +116,16 @@ bool CHttpConnectionSvr::setHandleOptions() {
          curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError) == CURLE_OK;
 }
 
-bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) {
-  const std::string strOrigin = originOf(strUrl);
-  if (m_bUsed && strOrigin == m_strOrigin) return true;
-  m_strOrigin = strOrigin;
+bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
+  std::string strOrigin;
+  bool bKnown = true;
+  try {
+    strOrigin = originOf(strUrl);
+  } catch (...) {
+    bKnown = false;  // out of memory: take it for another camera
+  }
+  if (m_bUsed && bKnown && strOrigin == m_strOrigin) return true;
+  m_strOrigin.swap(strOrigin);
   if (!m_bUsed) {
     m_bUsed = true;
     return true;
@@ -170,7 +176,7 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
               s_pcName, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
 }
 
-std::string CHttpConnectionSvr::askedSchemes() const {
+std::string CHttpConnectionSvr::askedSchemes() const noexcept try {
   std::string strSchemes;
   curl_header* pHeader = nullptr;
   for (size_t uIndex = 0;
@@ -192,6 +198,8 @@ std::string CHttpConnectionSvr::askedSchemes() const {
   size_t uAt = 0;
   while ((uAt = strSchemes.find('|', uAt)) != std::string::npos) strSchemes.replace(uAt, 1, " or ");
   return strSchemes;
+} catch (...) {
+  return std::string();  // out of memory: the line names no scheme
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {

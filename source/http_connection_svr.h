@@ -81,13 +81,13 @@ class CHttpConnectionSvr {
   // host, port) than the handle's last, the handle forgets what it learnt
   // about authentication. False when the handle could not be set up again
   // (it is then released).
-  bool forgetOtherCamera(const std::string& strUrl);
+  bool forgetOtherCamera(const std::string& strUrl) noexcept;
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
   // The schemes of the last response's WWW-Authenticate headers, in their
   // order ("Digest or Basic"); "" when there are none.
-  std::string askedSchemes() const;
+  std::string askedSchemes() const noexcept;
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
