@@ -84,15 +84,16 @@ tagChildServer startPythonServer(const std::vector<std::string>& vecArgs) {
   close(aiOut[1]);
   close(aiIn[0]);
   stChild.iStdinFd = aiIn[1];
+  // The read end stays open as long as the child runs: the child may still
+  // be writing the rest of its line when the port has been read, and a
+  // closed pipe would kill it with EPIPE.
+  stChild.iStdoutFd = aiOut[0];
   try {
     stChild.iPort = waitForPort(aiOut[0]);
   } catch (...) {
-    close(aiOut[0]);
     stopChildServer(stChild);
     throw;
   }
-  // Nothing more comes on stdout after the port line.
-  close(aiOut[0]);
   return stChild;
 }
 
@@ -104,6 +105,8 @@ void stopChildServer(tagChildServer& stChild) {
     waitpid(stChild.iPid, nullptr, 0);
   }
   stChild.iPid = -1;
+  if (stChild.iStdoutFd >= 0) close(stChild.iStdoutFd);
+  stChild.iStdoutFd = -1;
 }
 
 CPythonHttpServer::CPythonHttpServer() {

@@ -13,12 +13,14 @@
 
 namespace zqtest {
 
-// A Python server process: its pid, the port it named, and the write end of
-// its stdin, whose closing tells a server of ours to stop.
+// A Python server process: its pid, the port it named, the write end of its
+// stdin, whose closing tells a server of ours to stop, and the read end of
+// its stdout.
 struct tagChildServer {
   pid_t iPid = -1;
   int iPort = 0;
   int iStdinFd = -1;
+  int iStdoutFd = -1;
 };
 
 // Runs vecArgs (vecArgs[0] looked up in PATH) and waits until it prints
