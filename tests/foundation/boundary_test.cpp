@@ -1,5 +1,6 @@
 // The module's face to the host: the five exports found by name, nothing
-// else exported, and the host's packet descriptor laid out for a 64-bit host.
+// else exported, and the host's packet descriptor laid out as the host's
+// compiler lays it out for this architecture.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -63,10 +64,14 @@ TEST(Exports, SymbolReaderSeesThePlatformServicesInTheirOwnLibrary) {
   }
 }
 
-TEST(DataPacket, AccessorsUseBytes24And32OfA64BitDescriptor) {
-  static_assert(sizeof(void*) == 8, "this test covers the 64-bit layout");
+// The buffer address follows the length at the pointer's natural alignment:
+// byte 28 in a 32-bit host, byte 32 (after 4 bytes of padding) in a 64-bit one.
+constexpr size_t kAddressOffset = sizeof(void*) == 4 ? 28 : 32;
+
+TEST(DataPacket, AccessorsUseTheLengthAtByte24AndTheAddressAfterIt) {
+  static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "a 32- or 64-bit host");
   static_assert(offsetof(CDataPacket, m_ulBufferLen) == 24, "");
-  static_assert(offsetof(CDataPacket, m_pcBufferAddr) == 32, "");
+  static_assert(offsetof(CDataPacket, m_pcBufferAddr) == kAddressOffset, "");
   CDataPacket stPacket;
   memset(&stPacket, 0xA5, sizeof(stPacket));
   char acBuffer[4];
@@ -77,15 +82,15 @@ TEST(DataPacket, AccessorsUseBytes24And32OfA64BitDescriptor) {
   uint32_t ulLen = 0;
   memcpy(&ulLen, pucRaw + 24, sizeof(ulLen));
   char* pcAddr = nullptr;
-  memcpy(&pcAddr, pucRaw + 32, sizeof(pcAddr));
+  memcpy(&pcAddr, pucRaw + kAddressOffset, sizeof(pcAddr));
   EXPECT_EQ(ulLen, 0x01020304u);
   EXPECT_EQ(pcAddr, acBuffer);
   EXPECT_EQ(stPacket.getBufferLen(), 0x01020304u);
   EXPECT_EQ(stPacket.getBufferAddr(), acBuffer);
-  // The host's own bytes around the two fields are left alone.
+  // The host's own bytes around the two fields are left alone (in a 64-bit
+  // host bytes 28 to 31 are alignment padding, which the setters may touch).
   for (size_t i = 0; i < sizeof(stPacket); ++i) {
-    if ((i >= 24 && i < 28) || (i >= 32 && i < 40)) continue;
-    if (i >= 28 && i < 32) continue;  // alignment padding before the address
+    if (i >= 24 && i < kAddressOffset + sizeof(char*)) continue;
     EXPECT_EQ(pucRaw[i], 0xA5) << "byte " << i;
   }
 }

@@ -20,20 +20,27 @@ const T* at(const std::vector<char>& vecFile, uint64_t ullOffset, uint64_t ullCo
   return reinterpret_cast<const T*>(vecFile.data() + ullOffset);
 }
 
-}  // namespace
+// The ELF structures of one class: a 32-bit module (i386) or a 64-bit one.
+struct tagElf32 {
+  using Ehdr = Elf32_Ehdr;
+  using Shdr = Elf32_Shdr;
+  using Sym = Elf32_Sym;
+};
+struct tagElf64 {
+  using Ehdr = Elf64_Ehdr;
+  using Shdr = Elf64_Shdr;
+  using Sym = Elf64_Sym;
+};
 
-std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError) {
-  std::ifstream oFile(strPath, std::ios::binary);
-  const std::vector<char> vecFile((std::istreambuf_iterator<char>(oFile)),
-                                  std::istreambuf_iterator<char>());
-  const Elf64_Ehdr* pstHeader = at<Elf64_Ehdr>(vecFile, 0);
-  if (pstHeader == nullptr || memcmp(pstHeader->e_ident, ELFMAG, SELFMAG) != 0 ||
-      pstHeader->e_ident[EI_CLASS] != ELFCLASS64) {
-    *pstrError = "not a 64-bit ELF file: " + strPath;
+template <typename Elf>
+std::set<std::string> readDefined(const std::vector<char>& vecFile, std::string* pstrError) {
+  const typename Elf::Ehdr* pstHeader = at<typename Elf::Ehdr>(vecFile, 0);
+  if (pstHeader == nullptr) {
+    *pstrError = "ELF header out of range";
     return {};
   }
-  const Elf64_Shdr* pstSections =
-      at<Elf64_Shdr>(vecFile, pstHeader->e_shoff, pstHeader->e_shnum);
+  const typename Elf::Shdr* pstSections =
+      at<typename Elf::Shdr>(vecFile, pstHeader->e_shoff, pstHeader->e_shnum);
   if (pstSections == nullptr) {
     *pstrError = "section headers out of range";
     return {};
@@ -41,17 +48,18 @@ std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::str
   std::set<std::string> setNames;
   bool bFound = false;
   for (uint16_t usIndex = 0; usIndex < pstHeader->e_shnum; ++usIndex) {
-    const Elf64_Shdr& stSymtab = pstSections[usIndex];
+    const typename Elf::Shdr& stSymtab = pstSections[usIndex];
     if (stSymtab.sh_type != SHT_DYNSYM) continue;
     bFound = true;
     if (stSymtab.sh_link >= pstHeader->e_shnum) break;
-    const Elf64_Shdr& stStrtab = pstSections[stSymtab.sh_link];
-    const uint64_t ullCount = stSymtab.sh_size / sizeof(Elf64_Sym);
-    const Elf64_Sym* pstSymbols = at<Elf64_Sym>(vecFile, stSymtab.sh_offset, ullCount);
+    const typename Elf::Shdr& stStrtab = pstSections[stSymtab.sh_link];
+    const uint64_t ullCount = stSymtab.sh_size / sizeof(typename Elf::Sym);
+    const typename Elf::Sym* pstSymbols =
+        at<typename Elf::Sym>(vecFile, stSymtab.sh_offset, ullCount);
     const char* pcStrings = at<char>(vecFile, stStrtab.sh_offset, stStrtab.sh_size);
     if (pstSymbols == nullptr || pcStrings == nullptr) break;
     for (uint64_t ullSym = 0; ullSym < ullCount; ++ullSym) {
-      const Elf64_Sym& stSym = pstSymbols[ullSym];
+      const typename Elf::Sym& stSym = pstSymbols[ullSym];
       if (stSym.st_shndx == SHN_UNDEF || stSym.st_name == 0 ||
           stSym.st_name >= stStrtab.sh_size) {
         continue;
@@ -64,6 +72,28 @@ std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::str
   }
   *pstrError = bFound ? "dynamic symbol table out of range" : "no dynamic symbol table";
   return {};
+}
+
+}  // namespace
+
+std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError) {
+  std::ifstream oFile(strPath, std::ios::binary);
+  const std::vector<char> vecFile((std::istreambuf_iterator<char>(oFile)),
+                                  std::istreambuf_iterator<char>());
+  const unsigned char* pucIdent = at<unsigned char>(vecFile, 0, EI_NIDENT);
+  if (pucIdent == nullptr || memcmp(pucIdent, ELFMAG, SELFMAG) != 0) {
+    *pstrError = "not an ELF file: " + strPath;
+    return {};
+  }
+  switch (pucIdent[EI_CLASS]) {
+    case ELFCLASS32:
+      return readDefined<tagElf32>(vecFile, pstrError);
+    case ELFCLASS64:
+      return readDefined<tagElf64>(vecFile, pstrError);
+    default:
+      *pstrError = "unknown ELF class: " + strPath;
+      return {};
+  }
 }
 
 }  // namespace zqtest

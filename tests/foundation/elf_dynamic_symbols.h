@@ -8,7 +8,7 @@
 
 namespace zqtest {
 
-// The defined, named dynamic symbols of the 64-bit ELF file at strPath.
+// The defined, named dynamic symbols of the ELF file (32- or 64-bit) at strPath.
 // Sets strError and returns an empty set when the file cannot be read as one.
 std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError);
 
