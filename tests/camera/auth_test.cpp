@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "camera_server.h"
-#include "picture_fixture.h"
+#include "camera_fixture.h"
 
 namespace {
 
-using pictest::FilterTest;
 using pictest::makePicture;
 using zqtest::CCameraServer;
 using zqtest::tagCameraOptions;
@@ -21,28 +19,14 @@ const char* const PASSWORD = "Kq7-secret#pw";
 // The URL form of PASSWORD: "#" is written %23 in a user part.
 const char* const PASSWORD_IN_URL = "admin:Kq7-secret%23pw";
 
-class Camera : public FilterTest {
+class Camera : public camtest::CameraTest {
  protected:
-  void SetUp() override {
-    FilterTest::SetUp();
-    m_oReader = zqtest::CPictureReader(m_pFilter, 2044, 1);
-    prime(m_oReader);
-  }
-  // Names strUrl and reads until everything is out; true when a picture came.
-  bool fetch(const std::string& strUrl) {
-    const size_t uBefore = m_oReader.pictures().size();
-    m_pFilter->setLocalAddr(strUrl, 0);
-    m_oReader.drain();
-    return m_oReader.pictures().size() == uBefore + 1;
-  }
   // No log line holds the password, raw or as written in the URL.
   void expectNoSecretLogged() const {
     for (const tagZqLogRecord& stLine : m_oLog.records()) {
       EXPECT_EQ(stLine.strText.find("secret"), std::string::npos) << stLine.strText;
     }
   }
-
-  zqtest::CPictureReader m_oReader{nullptr};
 };
 
 std::vector<std::string> schemes(const std::vector<tagCameraRequest>& vecRequests) {
@@ -101,12 +85,11 @@ TEST_F(Camera, WrongPasswordIsA401ThatNamesTheScheme) {
     CCameraServer oCamera(stOptions);
     m_oLog.clear();
     EXPECT_FALSE(fetch(oCamera.url("/snap.jpg", PASSWORD_IN_URL)));
-    EXPECT_EQ(m_oLog.countText("[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                               " failed to get one picture! HTTP status:401"),
+    EXPECT_EQ(m_oLog.countText(fetcherText("failed to get one picture! HTTP status:401")),
               1u)
         << m_oLog.dump();
-    EXPECT_EQ(m_oLog.countText("[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                               " the camera asks for " + stCase.pcAsked + " authentication."),
+    EXPECT_EQ(m_oLog.countText(fetcherText(std::string("the camera asks for ") + stCase.pcAsked +
+                                           " authentication.")),
               1u)
         << m_oLog.dump();
     // One try without, one with the credentials: libcurl does not retry a
@@ -125,8 +108,7 @@ TEST_F(Camera, UrlWithoutCredentialsSendsNoAuthorization) {
   CCameraServer oCamera(stOptions);
   EXPECT_FALSE(fetch(oCamera.url("/snap.jpg")));
   EXPECT_EQ(schemes(oCamera.requests()), std::vector<std::string>{"-"});
-  const std::string strAsks = "[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                              " the camera asks for Digest authentication.";
+  const std::string strAsks = fetcherText("the camera asks for Digest authentication.");
   EXPECT_EQ(m_oLog.countText(strAsks), 1u);
   // The same after a picture with the password: the handle knows the
   // camera's nonce, and still sends nothing for a URL without credentials.

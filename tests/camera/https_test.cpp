@@ -9,13 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "camera_server.h"
+#include "camera_fixture.h"
 #include "curl_probe.h"
-#include "picture_fixture.h"
 
 namespace {
 
-using pictest::FilterTest;
 using pictest::makePicture;
 using zqtest::CCameraServer;
 using zqtest::CTestCertificates;
@@ -24,7 +22,7 @@ using zqtest::tagCameraOptions;
 const char* const TRANSFER_FAILED = "[%s] %s failed to get one picture! Errcode:%d";
 const char* const CURL_REASON = "[%s] %s libcurl: %s";
 
-class Https : public FilterTest {
+class Https : public camtest::CameraTest {
  protected:
   static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
   static void TearDownTestSuite() { s_pCerts.reset(); }
@@ -33,21 +31,13 @@ class Https : public FilterTest {
     ASSERT_TRUE(zqtest::curlProbeInterposes());
     zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
     zqtest::curlProbeReset();
-    FilterTest::SetUp();
-    m_oReader = zqtest::CPictureReader(m_pFilter, 2044, 1);
-    prime(m_oReader);
+    CameraTest::SetUp();
   }
   void TearDown() override {
-    FilterTest::TearDown();
+    CameraTest::TearDown();
     zqtest::curlProbeUseCaFile(nullptr);
     // Whatever happened, the module touched no TLS option of the handle.
     EXPECT_EQ(zqtest::curlProbeCounts().ullTlsSetopt, 0u);
-  }
-  bool fetch(const std::string& strUrl) {
-    const size_t uBefore = m_oReader.pictures().size();
-    m_pFilter->setLocalAddr(strUrl, 0);
-    m_oReader.drain();
-    return m_oReader.pictures().size() == uBefore + 1;
   }
   std::string reason() const {
     const std::vector<tagZqLogRecord> vecLines = m_oLog.withFormat(CURL_REASON);
@@ -55,7 +45,6 @@ class Https : public FilterTest {
   }
 
   static std::unique_ptr<CTestCertificates> s_pCerts;
-  zqtest::CPictureReader m_oReader{nullptr};
 };
 
 std::unique_ptr<CTestCertificates> Https::s_pCerts;
@@ -95,9 +84,8 @@ TEST_F(Https, BadCertificatesGiveNoPictureAndSayWhy) {
     CCameraServer oCamera(stOptions);
     m_oLog.clear();
     EXPECT_FALSE(fetch(oCamera.url("/snap.jpg", "admin:tls-pw")));
-    EXPECT_EQ(m_oLog.countText("[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                               " failed to get one picture! Errcode:" +
-                               std::to_string(stCase.iCurlCode)),
+    EXPECT_EQ(m_oLog.countText(fetcherText("failed to get one picture! Errcode:" +
+                                           std::to_string(stCase.iCurlCode))),
               1u)
         << m_oLog.dump();
     EXPECT_NE(reason().find(stCase.pcReason), std::string::npos) << reason();
@@ -132,8 +120,7 @@ TEST_F(Https, StalledHandshakeIsBounded) {
   EXPECT_FALSE(fetch(oCamera.url("/snap.jpg")));
   const double dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-  EXPECT_EQ(m_oLog.countText("[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) +
-                             " failed to get one picture! Errcode:28"),
+  EXPECT_EQ(m_oLog.countText(fetcherText("failed to get one picture! Errcode:28")),
             1u)
       << m_oLog.dump();
   EXPECT_EQ(oCamera.connections(), 1u);
