@@ -245,3 +245,33 @@ TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// libcurl's detail names the host and port it read. For text a person reads
+// otherwise (here: user 127.0.0.1, password "PORT/5678", host camera) that
+// is part of the password, so such a URL gets only the code's fixed text.
+TEST_F(Fetch, UrlNotShownGetsOnlyTheFixedTextOfItsError) {
+  const std::string strClosed = pictest::closedPortUrl();  // http://127.0.0.1:PORT/x
+  const std::string strPort = strClosed.substr(17, strClosed.rfind('/') - 17);
+  const std::string strUrl = "http://127.0.0.1:" + strPort + "/5678@camera/snap.jpg";
+  m_oLog.clear();
+  fetch(strUrl);
+  pictest::expectOneLine(m_oLog, {LOG_LEVEL_ERROR, SRC_ERR_FAILED, "http_connection_svr",
+                                  "[%s] %s libcurl: %s",
+                                  fetcherText("libcurl: Couldn't connect to server")});
+  for (const tagZqLogRecord& stLine : m_oLog.records()) {
+    EXPECT_EQ(stLine.strText.find("5678"), std::string::npos) << stLine.strText;
+    EXPECT_EQ(stLine.strText.find(strPort), std::string::npos) << stLine.strText;
+  }
+  // A URL that is shown keeps libcurl's own words.
+  m_oLog.clear();
+  fetch(strClosed);
+  const std::vector<tagZqLogRecord> vecWords = m_oLog.withFormat("[%s] %s libcurl: %s");
+  ASSERT_EQ(vecWords.size(), 1u);
+  EXPECT_NE(vecWords[0].strText.find("Failed to connect to 127.0.0.1 port " + strPort),
+            std::string::npos)
+      << vecWords[0].strText;
+}
+
+}  // namespace
