@@ -80,8 +80,11 @@ CPythonHttpServer::CPythonHttpServer() {
     std::filesystem::remove_all(m_strDir);
     throw;
   }
-  // Nothing more comes on stdout after the port line.
-  close(aiPipe[0]);
+  // Nothing more comes on stdout after the port line, but the line's end may
+  // still be on its way (print can write it separately): closing the pipe
+  // now would make that write fail and stop the server. So it stays open
+  // for the server's life.
+  m_iOutput = aiPipe[0];
 }
 
 CPythonHttpServer::~CPythonHttpServer() {
@@ -89,6 +92,7 @@ CPythonHttpServer::~CPythonHttpServer() {
     kill(m_iPid, SIGTERM);
     waitpid(m_iPid, nullptr, 0);
   }
+  if (m_iOutput >= 0) close(m_iOutput);
   std::error_code oIgnored;
   std::filesystem::remove_all(m_strDir, oIgnored);
 }

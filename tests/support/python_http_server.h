@@ -31,6 +31,7 @@ class CPythonHttpServer {
   std::string m_strDir;
   pid_t m_iPid = -1;
   int m_iPort = 0;
+  int m_iOutput = -1;  // read end of the server's stdout, open while it runs
 };
 
 }  // namespace zqtest
