@@ -80,11 +80,7 @@ CPythonHttpServer::CPythonHttpServer() {
     std::filesystem::remove_all(m_strDir);
     throw;
   }
-  // Nothing more comes on stdout after the port line, but the line's end may
-  // still be on its way (print can write it separately): closing the pipe
-  // now would make that write fail and stop the server. So it stays open
-  // for the server's life.
-  m_iOutput = aiPipe[0];
+  m_iOutFd = aiPipe[0];
 }
 
 CPythonHttpServer::~CPythonHttpServer() {
@@ -92,7 +88,7 @@ CPythonHttpServer::~CPythonHttpServer() {
     kill(m_iPid, SIGTERM);
     waitpid(m_iPid, nullptr, 0);
   }
-  if (m_iOutput >= 0) close(m_iOutput);
+  if (m_iOutFd >= 0) close(m_iOutFd);
   std::error_code oIgnored;
   std::filesystem::remove_all(m_strDir, oIgnored);
 }

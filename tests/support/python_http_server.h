@@ -31,7 +31,10 @@ class CPythonHttpServer {
   std::string m_strDir;
   pid_t m_iPid = -1;
   int m_iPort = 0;
-  int m_iOutput = -1;  // read end of the server's stdout, open while it runs
+  // The read end of the child's stdout, open for the child's life: the
+  // child writes the newline of its port line after the rest, and a closed
+  // pipe would make that write fail and the server exit.
+  int m_iOutFd = -1;
 };
 
 }  // namespace zqtest

@@ -55,5 +55,10 @@ std::string defaultModulePath() {
   std::string strExe(acExe, static_cast<size_t>(lLen));
   const size_t uSlash = strExe.rfind('/');
   const std::string strBinDir = uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
+  // Installed (cmake --install, the packages): the module's private folder.
+  // In a build folder: ../lib, where the build puts it.
+  const std::string strInstalled =
+      strBinDir + "/" ZQ_MODULEDIR_FROM_BINDIR "/libzq_image_source.so";
+  if (access(strInstalled.c_str(), F_OK) == 0) return strInstalled;
   return strBinDir + "/../lib/libzq_image_source.so";
 }

@@ -30,8 +30,10 @@ class CHostModule {
   PFN_GloalFilterRelease m_pfnRelease = nullptr;
 };
 
-// The libzq_image_source.so installed beside this program (../lib/ from
-// the executable), found through /proc/self/exe.
+// The libzq_image_source.so that belongs with this program, found through
+// /proc/self/exe: in the installed layout (ZQ_MODULEDIR_FROM_BINDIR from the
+// executable's folder, such as ../lib/x86_64-linux-gnu/zq-image-source) if
+// it is there, else in ../lib as in a build folder.
 std::string defaultModulePath();
 
 #endif  // ZQ_TOOLS_ZQ_HOST_HOST_MODULE_H_

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
   oApp.footer(EXIT_CODES_TEXT);
   tagCommonArgs stCommon;
   oApp.add_option("--module", stCommon.strModule,
-                  "Module to load (default: libzq_image_source.so in ../lib beside zq-host)");
+                  "Module to load (default: libzq_image_source.so in " ZQ_MODULEDIR_FROM_BINDIR
+                  " from zq-host, else in ../lib)");
   oApp.add_option("--log-level", stCommon.strLogLevel,
                   "Module log lines on stderr from this level up: debug, info, warn, error, off "
                   "(default: $ZQ_LOG_LEVEL, else info)")
