@@ -126,6 +126,17 @@ def main():
     t.add("fetch 2 MiB: module / raw libcurl", fmt(r), ">= 0.95", at_least(r, 0.95))
     a = get(fetch, "fetch/module", "allocs_per_fetch")
     t.add("fetch: module allocations per fetch", fmt(a, "{:g}"), "0", None if a is None else a == 0)
+    for auth in ("basic", "digest"):
+        mod = get(fetch, f"fetch/module_{auth}", "bytes_per_second")
+        raw = get(fetch, f"fetch/curl_{auth}", "bytes_per_second")
+        t.add(f"fetch 2 MiB, {auth}: module MB/s, raw libcurl MB/s",
+              f"{fmt(mod and mod / 1e6, '{:.0f}')}, {fmt(raw and raw / 1e6, '{:.0f}')}")
+        r = ratio(mod, raw)
+        t.add(f"fetch 2 MiB, {auth}: module / raw libcurl", fmt(r), ">= 0.95", at_least(r, 0.95))
+        rm = get(fetch, f"fetch/module_{auth}", "requests_per_picture")
+        rr = get(fetch, f"fetch/curl_{auth}", "requests_per_picture")
+        t.add(f"fetch, {auth}: requests per picture after the first, module / raw libcurl",
+              f"{fmt(rm, '{:g}')} / {fmt(rr, '{:g}')}")
 
     # 4 scale and memory
     single = get(ports, "scale/threads:1", "items_per_second")

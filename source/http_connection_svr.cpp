@@ -1,5 +1,6 @@
 #include "http_connection_svr.h"
 
+#include <ctype.h>
 #include <stdint.h>
 
 #include "loggable_url.h"
@@ -34,8 +35,41 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   return 0;
 }
 
+namespace {
+
+// "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
+// when it cannot read it.
+std::string originOf(const std::string& strUrl) {
+  CURLU* pUrl = curl_url();
+  if (pUrl == nullptr) return "";
+  std::string strOrigin;
+  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    static const CURLUPart s_aenParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID,
+                                           CURLUPART_PORT};
+    for (CURLUPart enPart : s_aenParts) {
+      char* pcText = nullptr;
+      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        strOrigin += pcText;
+        curl_free(pcText);
+      }
+      strOrigin += '|';
+    }
+  }
+  curl_url_cleanup(pUrl);
+  return strOrigin;
+}
+
+}  // namespace
+
+#ifndef ZQ_VERSION
+#error "ZQ_VERSION must name the module's version"
+#endif
+
+const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
+
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds) {}
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_bUsed(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -53,6 +87,7 @@ void CHttpConnectionSvr::releaseHttp() {
     curl_easy_cleanup(m_pCurl);
     m_pCurl = nullptr;
   }
+  m_bUsed = false;
 }
 
 namespace {
@@ -114,7 +149,104 @@ bool CHttpConnectionSvr::setHandleOptions() {
                 "CURLOPT_LOW_SPEED_TIME") &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
                                  static_cast<long>(m_stBounds.ulTotalTimeoutMs)),
-                "CURLOPT_TIMEOUT_MS");
+                "CURLOPT_TIMEOUT_MS") &&
+      // Credentials in the URL go out only once the camera's 401 has
+      // named its scheme, Digest where it offers Digest: libcurl's
+      // default would send them as Basic, in the clear, with the first
+      // request. A URL without credentials sends no Authorization.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
+                                 static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)),
+                "CURLOPT_HTTPAUTH") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()),
+                "CURLOPT_USERAGENT") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError),
+                "CURLOPT_ERRORBUFFER");
+}
+
+bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
+  std::string strOrigin;
+  bool bKnown = true;
+  try {
+    strOrigin = originOf(strUrl);
+  } catch (...) {
+    bKnown = false;  // out of memory: take it for another camera
+  }
+  if (m_bUsed && bKnown && strOrigin == m_strOrigin) return true;
+  m_strOrigin.swap(strOrigin);
+  if (!m_bUsed) {
+    m_bUsed = true;
+    return true;
+  }
+  // libcurl keeps the scheme a camera's 401 picked, and its Digest nonce,
+  // for every later transfer of the handle: another camera would get
+  // credentials straight away, as Basic if the last one wanted Basic.
+  // curl_easy_reset forgets them and keeps the live connections.
+  curl_easy_reset(m_pCurl);
+  if (!setHandleOptions()) {
+    releaseHttp();
+    return false;
+  }
+  return true;
+}
+
+void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode) const {
+  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+  ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
+            "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
+            CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+  // libcurl's detail names the host and port as libcurl read them. For a
+  // URL whose text can be read two ways, that may be part of a password
+  // (http://admin:1234#5678@camera reads as host admin, port 1234), so
+  // such a URL gets only the fixed text of the code.
+  const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", s_pcName,
+              CPortTag(m_ulPortID).getText(),
+              bShowDetail ? m_acCurlError : curl_easy_strerror(enCode));
+}
+
+void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
+  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
+              CPortTag(m_ulPortID).getText(), lStatus);
+  if (lStatus != 401) return;
+  // Says what the camera asked for, so that a wrong scheme can be told
+  // from a wrong password.
+  const std::string strSchemes = askedSchemes();
+  if (strSchemes.empty()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s the camera names no authentication scheme.", s_pcName,
+                CPortTag(m_ulPortID).getText());
+    return;
+  }
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s the camera asks for %s authentication.",
+              s_pcName, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
+}
+
+std::string CHttpConnectionSvr::askedSchemes() const noexcept try {
+  std::string strSchemes;
+  curl_header* pHeader = nullptr;
+  for (size_t uIndex = 0;
+       curl_easy_header(m_pCurl, "WWW-Authenticate", uIndex, CURLH_HEADER, -1, &pHeader) ==
+       CURLHE_OK;
+       ++uIndex) {
+    // The scheme is the first word of the value. It comes from the camera:
+    // only a short word of letters, digits and "-" reaches a log line.
+    std::string strScheme;
+    for (const char* pc = pHeader->value; *pc != '\0' && strScheme.size() < 24; ++pc) {
+      if (!isalnum(static_cast<unsigned char>(*pc)) && *pc != '-') break;
+      strScheme += *pc;
+    }
+    if (strScheme.empty()) continue;
+    if (("|" + strSchemes + "|").find("|" + strScheme + "|") != std::string::npos) continue;
+    strSchemes += strSchemes.empty() ? strScheme : "|" + strScheme;
+  }
+  // "Digest|Basic" reads "Digest or Basic".
+  size_t uAt = 0;
+  while ((uAt = strSchemes.find('|', uAt)) != std::string::npos) strSchemes.replace(uAt, 1, " or ");
+  return strSchemes;
+} catch (...) {
+  return std::string();  // out of memory: the line names no scheme
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {
@@ -148,6 +280,12 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     return SRC_ERR_FAILED;
   }
 
+  // First, as a reset clears every option of the handle.
+  if (!forgetOtherCamera(strUrl)) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", s_pcName,
+                CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
   tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
   if (enCode != CURLE_OK) {
@@ -163,22 +301,22 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
+  m_acCurlError[0] = '\0';
   enCode = curl_easy_perform(m_pCurl);
   if (enCode != CURLE_OK) {
-    ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
-              "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
-              CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    logTransferFailure(strUrl, enCode);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.
   long lStatus = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
   if (lStatus < 200 || lStatus > 299) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
-                CPortTag(m_ulPortID).getText(), lStatus);
+    logRefusedStatus(lStatus);
     return SRC_ERR_FAILED;
   }
   ulLength = stRecv.ulDataLen;
+  ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",
+              s_pcName, CPortTag(m_ulPortID).getText(), lStatus,
+              static_cast<unsigned long>(ulLength));
   return SRC_OK;
 }

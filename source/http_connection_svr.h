@@ -1,6 +1,12 @@
 // CHttpConnectionSvr: one libcurl easy handle per filter, which downloads
 // one picture at a time into a buffer its owner supplies.
 //
+// The handle lives as long as the filter is open, and with it libcurl's
+// connection cache: pictures from one camera go over one kept-alive
+// connection, and libcurl reconnects when the camera has closed it.
+// Credentials in the URL are offered as Basic or Digest, whichever the
+// camera's 401 asks for; see setHandleOptions.
+//
 // No lock of its own: the owning filter serialises every call (getPicture
 // runs inside readDataPacket with the filter's mutex held; initHttp and
 // releaseHttp run from open, close and destruction, which the host never
@@ -76,10 +82,30 @@ class CHttpConnectionSvr {
   bool restrictProtocols(bool bRedirects);
   // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
   bool optionSet(CURLcode enCode, const char* pcOption) const;
+  // Before a transfer to strUrl: when it goes to another camera (scheme,
+  // host, port) than the handle's last, the handle forgets what it learnt
+  // about authentication. False when the handle could not be set up again
+  // (it is then released).
+  bool forgetOtherCamera(const std::string& strUrl) noexcept;
+  // Log lines of a transfer that gave no picture, and of one that did.
+  void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
+  void logRefusedStatus(long lStatus) const;
+  // The schemes of the last response's WWW-Authenticate headers, in their
+  // order ("Digest or Basic"); "" when there are none.
+  std::string askedSchemes() const noexcept;
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
   tagHttpBounds m_stBounds;
+  // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
+  char m_acCurlError[CURL_ERROR_SIZE];
+  // Whether the handle has had a transfer, and the camera of the last one.
+  bool m_bUsed;
+  std::string m_strOrigin;
 };
+
+// The User-Agent of every request: "zq-image-source/VERSION".
+const char* httpUserAgent();
+
 
 #endif  // ZQ_SOURCE_HTTP_CONNECTION_SVR_H_

@@ -3,15 +3,17 @@
 #include <curl/curl.h>
 
 #include <string.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+
+const char* const URL_NOT_SHOWN = "<URL not shown>";
 
 namespace {
 
 constexpr const char* REDACTED = "***";
-constexpr const char* UNPARSEABLE = "<unparseable URL>";
-constexpr const char* UNSHOWN = "<URL not shown>";
 
 struct CurlUrlDeleter {
   void operator()(CURLU* pUrl) const { curl_url_cleanup(pUrl); }
@@ -22,10 +24,21 @@ struct CurlTextDeleter {
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlTextPtr = std::unique_ptr<char, CurlTextDeleter>;
 
-CurlTextPtr getPart(CURLU* pUrl, CURLUPart enPart) {
+// A part as libcurl holds it (still percent-encoded); bPresent false when
+// the URL has no such part.
+struct tagPart {
+  bool bPresent = false;
+  std::string strText;
+};
+
+tagPart getPart(CURLU* pUrl, CURLUPart enPart) {
   char* pcText = nullptr;
-  if (curl_url_get(pUrl, enPart, &pcText, 0) != CURLUE_OK) return nullptr;
-  return CurlTextPtr(pcText);
+  tagPart stPart;
+  if (curl_url_get(pUrl, enPart, &pcText, 0) != CURLUE_OK) return stPart;
+  CurlTextPtr pText(pcText);
+  stPart.bPresent = true;
+  stPart.strText = pcText != nullptr ? pcText : "";
+  return stPart;
 }
 
 int hexValue(char c) {
@@ -35,7 +48,7 @@ int hexValue(char c) {
   return -1;
 }
 
-// Parameter names are compared decoded, so "p%77d" is caught like "pwd".
+// Names are compared as a server reads them: "ch%61nnel" is "channel".
 std::string decodeName(const std::string& strRaw) {
   std::string strName;
   for (size_t i = 0; i < strRaw.size(); ++i) {
@@ -52,91 +65,217 @@ std::string decodeName(const std::string& strRaw) {
   return strName;
 }
 
-// Rewrites "a=1&pwd=2;token=3" to "a=1&pwd=***;token=***".
-std::string redactParameters(const std::string& strParams) {
+// A name as names are written: letters, digits, "_-.[]" and escapes. Other
+// text before an "=" is more likely the rest of a value with a separator
+// in it ("?pwd=ab;cd?q=1" has the item "cd?q=1"): such an item is hidden
+// whole.
+bool looksLikeName(const std::string& strName) {
+  for (char c : strName) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.[]%", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of a harmless name is shown only when it is a plain word or
+// number ("1", "640x480", "snapPicture2"): anything else may hold the rest
+// of the URL ("channel=1(/?api_key=k").
+bool looksLikePlainValue(const std::string& strValue) {
+  for (char c : strValue) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.,:+", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "a=1&pwd=2;channel=3&x" becomes "a=***&pwd=***;channel=3&***".
+std::string maskItems(const std::string& strItems, const char* pcSeparators) {
   std::string strOut;
   size_t uStart = 0;
-  while (uStart <= strParams.size()) {
-    size_t uEnd = strParams.find_first_of("&;", uStart);
-    if (uEnd == std::string::npos) uEnd = strParams.size();
-    const std::string strPair = strParams.substr(uStart, uEnd - uStart);
-    const size_t uEquals = strPair.find('=');
-    if (uEquals != std::string::npos &&
-        isSecretParameterName(decodeName(strPair.substr(0, uEquals)))) {
-      strOut += strPair.substr(0, uEquals + 1);
+  for (;;) {
+    size_t uEnd = strItems.find_first_of(pcSeparators, uStart);
+    if (uEnd == std::string::npos) uEnd = strItems.size();
+    const std::string strItem = strItems.substr(uStart, uEnd - uStart);
+    const size_t uEquals = strItem.find('=');
+    const std::string strName = strItem.substr(0, uEquals);
+    const bool bHarmless = isHarmlessParameterName(decodeName(strName)) &&
+                           (uEquals == std::string::npos ||
+                            looksLikePlainValue(strItem.substr(uEquals + 1)));
+    if (strItem.empty() || bHarmless) {
+      strOut += strItem;
+    } else if (uEquals == std::string::npos || !looksLikeName(strName)) {
       strOut += REDACTED;
     } else {
-      strOut += strPair;
+      strOut += strName;
+      // An empty value has nothing to hide.
+      strOut += uEquals + 1 == strItem.size() ? "=" : "=***";
     }
-    if (uEnd == strParams.size()) break;
-    strOut += strParams[uEnd];
+    if (uEnd == strItems.size()) break;
+    strOut += strItems[uEnd];
     uStart = uEnd + 1;
   }
   return strOut;
 }
 
-bool redactParameterPart(CURLU* pUrl, CURLUPart enPart) {
-  CurlTextPtr pText = getPart(pUrl, enPart);
-  if (!pText) return true;  // the URL has no such part
-  const std::string strRedacted = redactParameters(pText.get());
-  return curl_url_set(pUrl, enPart, strRedacted.c_str(), 0) == CURLUE_OK;
+// Each segment keeps its text up to the first ";"; what follows is path
+// parameters.
+std::string maskPath(const std::string& strPath) {
+  std::string strOut;
+  size_t uStart = 0;
+  for (;;) {
+    size_t uEnd = strPath.find('/', uStart);
+    if (uEnd == std::string::npos) uEnd = strPath.size();
+    const std::string strSegment = strPath.substr(uStart, uEnd - uStart);
+    const size_t uParams = strSegment.find(';');
+    if (uParams == std::string::npos) {
+      strOut += strSegment;
+    } else {
+      strOut += strSegment.substr(0, uParams + 1);
+      strOut += maskItems(strSegment.substr(uParams + 1), ";");
+    }
+    if (uEnd == strPath.size()) break;
+    strOut += '/';
+    uStart = uEnd + 1;
+  }
+  return strOut;
 }
 
-std::string redact(const std::string& strUrl) {
+// The parts of the URL as libcurl reads it, masked.
+struct tagShownUrl {
+  std::string strAuthority;  // "scheme://login@host:port"
+  std::string strRest;       // path, query and fragment
+};
+
+bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   CurlUrlPtr pUrl(curl_url());
-  if (!pUrl) return UNPARSEABLE;
+  if (!pUrl) return false;
   // The same reading as the transfer: libcurl guesses http for a URL
   // without a scheme.
   if (curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return UNPARSEABLE;
+    return false;
   }
-  if (getPart(pUrl.get(), CURLUPART_PASSWORD) &&
-      curl_url_set(pUrl.get(), CURLUPART_PASSWORD, REDACTED, 0) != CURLUE_OK) {
-    return UNPARSEABLE;
+  const tagPart stUser = getPart(pUrl.get(), CURLUPART_USER);
+  const tagPart stPassword = getPart(pUrl.get(), CURLUPART_PASSWORD);
+  const tagPart stOptions = getPart(pUrl.get(), CURLUPART_OPTIONS);
+  const bool bLogin = stUser.bPresent || stPassword.bPresent || stOptions.bPresent;
+  // One "@" may end the user part; any other means a person may read the
+  // text otherwise than libcurl does, for example with a password that
+  // libcurl takes for a host and port, a path or a fragment.
+  const size_t uAts = static_cast<size_t>(std::count(strUrl.begin(), strUrl.end(), '@'));
+  if (uAts > (bLogin ? 1u : 0u)) return false;
+
+  const tagPart stScheme = getPart(pUrl.get(), CURLUPART_SCHEME);
+  const tagPart stHost = getPart(pUrl.get(), CURLUPART_HOST);
+  // file:///path has no host.
+  if (!stScheme.bPresent) return false;
+  // A scheme the text names must be followed by exactly "//" (file:///
+  // has no host): libcurl also takes "cam:/a;auth=@b/" and "http:///b",
+  // where a person sees a path but libcurl a user part and a host.
+  const std::string& strScheme = stScheme.strText;
+  if (strUrl.size() > strScheme.size() && strUrl[strScheme.size()] == ':' &&
+      strncasecmp(strUrl.c_str(), strScheme.c_str(), strScheme.size()) == 0 &&
+      (strUrl.compare(strScheme.size() + 1, 2, "//") != 0 ||
+       (strScheme != "file" && strUrl.size() > strScheme.size() + 3 &&
+        strUrl[strScheme.size() + 3] == '/'))) {
+    return false;
   }
-  if (!redactParameterPart(pUrl.get(), CURLUPART_QUERY) ||
-      !redactParameterPart(pUrl.get(), CURLUPART_FRAGMENT)) {
-    return UNPARSEABLE;
+  std::string strAuthority = stScheme.strText + "://";
+  if (stPassword.bPresent) {
+    strAuthority += stUser.strText;
+    if (stOptions.bPresent) strAuthority += std::string(";") + REDACTED;
+    strAuthority += std::string(":") + REDACTED + "@";
+  } else if (bLogin) {
+    strAuthority += std::string(REDACTED) + "@";
   }
-  CurlTextPtr pText = getPart(pUrl.get(), CURLUPART_URL);
-  return pText ? std::string(pText.get()) : std::string(UNPARSEABLE);
+  std::string strHost = stHost.strText;
+  // libcurl decodes escapes in a host name once: "%e%32" is read as "%e2",
+  // and "77%7F" as a host with a control character, which neither say
+  // what the text says nor read back the same.
+  for (char c : strHost) {
+    const unsigned char uc = static_cast<unsigned char>(c);
+    if (uc <= 0x20 || uc == 0x7F || c == '%') return false;
+  }
+  const tagPart stZone = getPart(pUrl.get(), CURLUPART_ZONEID);
+  if (stZone.bPresent && !strHost.empty() && strHost.back() == ']') {
+    strHost.insert(strHost.size() - 1, "%25" + stZone.strText);
+  }
+  strAuthority += strHost;
+  const tagPart stPort = getPart(pUrl.get(), CURLUPART_PORT);
+  if (stPort.bPresent) strAuthority += ":" + stPort.strText;
+
+  std::string strRest = maskPath(getPart(pUrl.get(), CURLUPART_PATH).strText);
+  const tagPart stQuery = getPart(pUrl.get(), CURLUPART_QUERY);
+  if (!stQuery.strText.empty()) strRest += "?" + maskItems(stQuery.strText, "&;");
+  const tagPart stFragment = getPart(pUrl.get(), CURLUPART_FRAGMENT);
+  // The fragment never goes to the camera, and it is where the rest of a
+  // value with an unencoded "#" ends up ("?pwd=ab#cd=ef" gives the fragment
+  // "cd=ef"): none of it is shown, not even names.
+  if (!stFragment.strText.empty()) strRest += std::string("#") + REDACTED;
+  pstShown->strAuthority = strAuthority;
+  pstShown->strRest = strRest;
+  return true;
 }
 
 }  // namespace
 
-bool isSecretParameterName(const std::string& strName) {
-  static const char* const s_apcSecretWords[] = {
-      "pass", "pwd", "token", "key", "auth", "sig", "secret", "cred"};
+bool isHarmlessParameterName(const std::string& strName) {
+  // Names whose values say how a camera renders the picture. Anything else
+  // may be a credential under a name nobody foresaw.
+  static const char* const s_apcHarmless[] = {
+      "channel", "chn",  "ch",     "stream",      "subtype", "resolution", "res",
+      "width",   "height", "size",  "quality",     "compression", "format", "fps",
+      "rotate",  "rotation", "camera", "cam",      "cmd",     "action",     "type"};
   std::string strLower;
   for (char c : strName) strLower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* pcWord : s_apcSecretWords) {
-    if (strLower.find(pcWord) != std::string::npos) return true;
+  for (const char* pcName : s_apcHarmless) {
+    if (strLower == pcName) return true;
   }
   return false;
 }
 
-CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept {
-  std::string strText;
-  try {
-    if (!strUrl.empty()) strText = redact(strUrl);
-  } catch (...) {
-    // Out of memory while logging: say so rather than risk the raw text.
-    strText.clear();
-    copyText(UNSHOWN);
-    return;
-  }
-  copyText(strText.c_str());
+namespace {
+
+// The masked text, or "" when there is none to show.
+std::string maskOnce(const std::string& strUrl) {
+  tagShownUrl stShown;
+  if (!readUrl(strUrl, &stShown)) return "";
+  std::string strText = stShown.strAuthority + stShown.strRest;
+  // Too long for a line: the authority and a mark of the cut, which reads
+  // back as the same text.
+  if (strText.size() >= CLoggableUrl::TEXT_SIZE) strText = stShown.strAuthority + "/...";
+  return strText.size() < CLoggableUrl::TEXT_SIZE ? strText : "";
 }
 
-void CLoggableUrl::copyText(const char* pcText) noexcept {
-  size_t uLen = strlen(pcText);
-  if (uLen >= sizeof(m_acText)) {
-    // Cut long URLs and mark the cut; the secrets are already gone.
-    uLen = sizeof(m_acText) - 4;
-    memcpy(m_acText + uLen, "...", 4);
-  } else {
-    m_acText[uLen] = '\0';
+}  // namespace
+
+CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept : m_acText{}, m_bShown(true) {
+  if (strUrl.empty()) return;
+  try {
+    // libcurl tidies some parts only on a second reading (a host "%30"
+    // decodes to "0", which reads again as "0.0.0.0"). The text shown is
+    // the one that reads back as itself; the secrets went with the first
+    // pass.
+    std::string strText = maskOnce(strUrl);
+    for (int iPass = 0; iPass < 3 && !strText.empty(); ++iPass) {
+      const std::string strAgain = maskOnce(strText);
+      if (strAgain == strText) {
+        copyText(strText);
+        return;
+      }
+      strText = strAgain;
+    }
+  } catch (...) {
+    // Out of memory while logging: say nothing rather than risk the raw text.
   }
-  memcpy(m_acText, pcText, uLen);
+  m_bShown = false;
+  copyText(URL_NOT_SHOWN);
+}
+
+void CLoggableUrl::copyText(const std::string& strText) noexcept {
+  const size_t uLen = std::min(strText.size(), TEXT_SIZE - 1);
+  memcpy(m_acText, strText.data(), uLen);
+  m_acText[uLen] = '\0';
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_server.h"
 #include "host_process.h"
 #include "http_test_server.h"
 #include "zq_source_filter.h"
@@ -258,5 +259,34 @@ TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
     } else {
       EXPECT_NE(errorLine(stRun, stCase.strError), "") << stRun.strErr;
     }
+  }
+}
+
+// Against a camera that demands Digest: each picture's line gives the
+// status, bytes and time; a refused password is a 401 that names the
+// scheme; no password or secret value shows in any output or file name.
+TEST(ZqHost, FetchFromADigestCameraReportsStatusAndHidesEverySecret) {
+  zqtest::tagCameraOptions stOptions;
+  stOptions.strAuth = "digest";
+  stOptions.strPassword = "Dg5tSecret";
+  stOptions.strPicture = patterned(120000, 2);
+  zqtest::CCameraServer oCamera(stOptions);
+  CTempDir oDir;
+  const tagRunResult stRun =
+      runZqHost({"fetch", oCamera.url("/snap.jpg;pwd=Dg5tSecret?channel=1&token=TkSecret",
+                                      "admin:Dg5tSecret"),
+                 oCamera.url("/snap.jpg", "admin:WrongSecret"), "--port", "4", "--out", "got",
+                 "--log-level", "debug"},
+                oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 4  picture 1  120000 bytes", " ms  HTTP 200  received"))
+      << stRun.strOut;
+  EXPECT_NE(errorLine(stRun, "HTTP 401; the camera asks for Digest"), "") << stRun.strErr;
+  const auto mapOut = filesIn(oDir.path() + "/got");
+  ASSERT_EQ(mapOut.size(), 1u);
+  EXPECT_EQ(mapOut.begin()->first, "port4-001-snap.jpg");
+  EXPECT_EQ(mapOut.begin()->second, stOptions.strPicture);
+  for (const std::string* pstrText : {&stRun.strOut, &stRun.strErr}) {
+    EXPECT_EQ(pstrText->find("Secret"), std::string::npos) << *pstrText;
   }
 }

@@ -203,8 +203,10 @@ TEST_F(Fetch, HandleAndConnectionAreReused) {
   EXPECT_EQ(m_oReader.pictures().size(), 6u);
 }
 
-// libcurl gets the URL as named, so the server sees the credentials; every
-// log line shows them masked.
+// libcurl gets the URL as named, so the server sees the query's secrets;
+// the user's password goes out only when a server asks for it with a 401
+// (the camera tests cover that), and this one never asks. Every log line
+// shows the URL masked.
 TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
   server().setPicture("a", makePicture(3000, 1));
   const std::string strHost = "127.0.0.1:" + std::to_string(server().port());
@@ -214,15 +216,15 @@ TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
   ASSERT_EQ(m_oReader.pictures().size(), 2u);
   zqtest::CHttpTestServer::tagSeenRequest stSeen = server().lastRequest();
   EXPECT_EQ(stSeen.strTarget, "/pic/a" + strQuery);
-  EXPECT_EQ(stSeen.strAuthorization, "Basic YWRtaW46czNjcjN0UHc=");  // admin:s3cr3tPw
+  EXPECT_EQ(stSeen.strAuthorization, "");
 
   fetch("http://admin:s3cr3tPw@" + strHost + "/status/403" + strQuery);
   stSeen = server().lastRequest();
   EXPECT_EQ(stSeen.strTarget, "/status/403" + strQuery);
-  EXPECT_EQ(stSeen.strAuthorization, "Basic YWRtaW46czNjcjN0UHc=");
+  EXPECT_EQ(stSeen.strAuthorization, "");
 
   const std::string strMasked =
-      "http://admin:***@" + strHost + "/status/403?user=admin&pwd=***&Token=***&size=big";
+      "http://admin:***@" + strHost + "/status/403?user=***&pwd=***&Token=***&size=big";
   pictest::expectOneLine(m_oLog, {LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "zq_image_source",
                                   FETCH_FAILED,
                                   "[CImageSource::readDataPacket] " + pictest::portTag(m_ulPort) +
@@ -240,6 +242,36 @@ TEST_F(Fetch, SecretsReachTheServerButNoLogLine) {
       EXPECT_EQ(stLine.strText.find(pcSecret), std::string::npos) << stLine.strText;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl's detail names the host and port it read. For text a person reads
+// otherwise (here: user 127.0.0.1, password "PORT/5678", host camera) that
+// is part of the password, so such a URL gets only the code's fixed text.
+TEST_F(Fetch, UrlNotShownGetsOnlyTheFixedTextOfItsError) {
+  const std::string strClosed = pictest::closedPortUrl();  // http://127.0.0.1:PORT/x
+  const std::string strPort = strClosed.substr(17, strClosed.rfind('/') - 17);
+  const std::string strUrl = "http://127.0.0.1:" + strPort + "/5678@camera/snap.jpg";
+  m_oLog.clear();
+  fetch(strUrl);
+  pictest::expectOneLine(m_oLog, {LOG_LEVEL_ERROR, SRC_ERR_FAILED, "http_connection_svr",
+                                  "[%s] %s libcurl: %s",
+                                  fetcherText("libcurl: Couldn't connect to server")});
+  for (const tagZqLogRecord& stLine : m_oLog.records()) {
+    EXPECT_EQ(stLine.strText.find("5678"), std::string::npos) << stLine.strText;
+    EXPECT_EQ(stLine.strText.find(strPort), std::string::npos) << stLine.strText;
+  }
+  // A URL that is shown keeps libcurl's own words.
+  m_oLog.clear();
+  fetch(strClosed);
+  const std::vector<tagZqLogRecord> vecWords = m_oLog.withFormat("[%s] %s libcurl: %s");
+  ASSERT_EQ(vecWords.size(), 1u);
+  EXPECT_NE(vecWords[0].strText.find("Failed to connect to 127.0.0.1 port " + strPort),
+            std::string::npos)
+      << vecWords[0].strText;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// URLs as log lines show them: passwords and secret-looking parameter
-// values masked, unparseable text never shown.
+// URLs as log lines show them: no password, no parameter value but those of
+// a few harmless names, and nothing at all of text that can be read two
+// ways or that libcurl rejects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,57 +9,139 @@
 
 namespace {
 
-TEST(LoggableUrl, MasksSecretsAndNothingElse) {
-  struct tagCase {
-    const char* pcUrl;
-    const char* pcShown;
-  };
+struct tagCase {
+  const char* pcUrl;
+  const char* pcShown;
+};
+
+void expectShown(const tagCase* pstCases, size_t uCount) {
+  for (size_t i = 0; i < uCount; ++i) {
+    const CLoggableUrl oShown(pstCases[i].pcUrl);
+    EXPECT_STREQ(oShown.getText(), pstCases[i].pcShown) << pstCases[i].pcUrl;
+    EXPECT_EQ(oShown.isShown(), std::string(pstCases[i].pcShown) != URL_NOT_SHOWN)
+        << pstCases[i].pcUrl;
+    // Masking the masked text changes nothing.
+    EXPECT_STREQ(CLoggableUrl(oShown.getText()).getText(), oShown.getText()) << pstCases[i].pcUrl;
+  }
+}
+
+TEST(LoggableUrl, HostPathAndNamesStayValuesGo) {
   const tagCase astCases[] = {
       {"http://cam.local/snap.jpg", "http://cam.local/snap.jpg"},
-      {"http://cam.local:8080/snap.jpg?size=640&q=9", "http://cam.local:8080/snap.jpg?size=640&q=9"},
-      {"http://admin:pw1@cam.local/snap.jpg", "http://admin:***@cam.local/snap.jpg"},
-      {"https://admin@cam.local/a", "https://admin@cam.local/a"},
-      {"http://cam.local/a?user=admin&pwd=pw2", "http://cam.local/a?user=admin&pwd=***"},
-      {"http://cam.local/a?PassWord=x&passwd=y&PASS=z", "http://cam.local/a?PassWord=***&passwd=***&PASS=***"},
-      {"http://cam.local/a?token=t&api_key=k&auth=a&sig=s", "http://cam.local/a?token=***&api_key=***&auth=***&sig=***"},
-      {"http://cam.local/a?x=1;secret=s", "http://cam.local/a?x=1;secret=***"},
-      {"http://cam.local/a?p%77d=enc", "http://cam.local/a?p%77d=***"},
-      {"http://cam.local/a#token=frag", "http://cam.local/a#token=***"},
-      {"http://u:p@cam.local/a?pwd=q&keep=1", "http://u:***@cam.local/a?pwd=***&keep=1"},
+      {"http://cam.local:8080/snap.jpg?size=640&quality=9",
+       "http://cam.local:8080/snap.jpg?size=640&quality=9"},
+      {"http://cam.local/a?user=admin&pwd=pw2", "http://cam.local/a?user=***&pwd=***"},
+      {"http://cam.local/a?PassWord=x&passwd=y&PASS=z",
+       "http://cam.local/a?PassWord=***&passwd=***&PASS=***"},
+      {"http://cam.local/a?token=t&api_key=k&auth=a&sig=s",
+       "http://cam.local/a?token=***&api_key=***&auth=***&sig=***"},
+      // Names nobody foresaw as secret: hidden all the same.
+      {"http://cam.local/a?loginuse=admin&loginpas=1234&u=a&p=b&code=7",
+       "http://cam.local/a?loginuse=***&loginpas=***&u=***&p=***&code=***"},
+      // The whole value goes, also what follows a ";".
+      {"http://cam.local/a?pwd=Tr0ub4dor;horse;battery", "http://cam.local/a?pwd=***;***;***"},
+      {"http://cam.local/a?x=1;secret=s", "http://cam.local/a?x=***;secret=***"},
+      {"http://cam.local/a?p%77d=enc&ch%61nnel=2", "http://cam.local/a?p%77d=***&ch%61nnel=2"},
+      {"http://cam.local/a?CHANNEL=1&subtype=0&cmd=snapPicture2",
+       "http://cam.local/a?CHANNEL=1&subtype=0&cmd=snapPicture2"},
+      // A bare item may itself be a token.
+      {"http://cam.local/a?8f14e45fceea167a&channel", "http://cam.local/a?***&channel"},
+      {"http://cam.local/a?pwd=&x", "http://cam.local/a?pwd=&***"},
+      {"http://cam.local/a?channel=1(/?api_key=k&size=640x480&cam=a@b",
+       URL_NOT_SHOWN},
+      {"http://cam.local/a?channel=1(/?api_key=k&size=640x480",
+       "http://cam.local/a?channel=***&size=640x480"},
+      // Text before "=" that is no name may be the rest of a value.
+      {"http://cam.local/a;pwd=ab;cd?q=1&size=2", "http://cam.local/a;pwd=***;***?q=***&size=2"},
+      {"http://cam.local/a?pwd=ab;cd?q=1&a/b=2", "http://cam.local/a?pwd=***;***&***"},
+      // The fragment goes whole: it holds the rest of a value with a "#".
+      {"http://cam.local/a#token=frag", "http://cam.local/a#***"},
+      {"http://cam.local/a#s3cr3t", "http://cam.local/a#***"},
+      {"http://cam.local/a?pwd=ab#cd=ef&size=1", "http://cam.local/a?pwd=***#***"},
+      // Path parameters.
+      {"http://cam.local/cgi/snap.cgi;user=admin;pwd=123/x;channel=1",
+       "http://cam.local/cgi/snap.cgi;user=***;pwd=***/x;channel=1"},
+      {"http://cam.local/a;jsessionid=ABC?size=1", "http://cam.local/a;jsessionid=***?size=1"},
       {"", ""},
   };
-  for (const tagCase& stCase : astCases) {
-    EXPECT_STREQ(CLoggableUrl(stCase.pcUrl).getText(), stCase.pcShown) << stCase.pcUrl;
+  expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
+}
+
+TEST(LoggableUrl, UserNameOnlyBesideAPassword) {
+  const tagCase astCases[] = {
+      {"http://admin:pw1@cam.local/snap.jpg", "http://admin:***@cam.local/snap.jpg"},
+      {"http://u:p@cam.local/a?pwd=q&size=1", "http://u:***@cam.local/a?pwd=***&size=1"},
+      {"http://admin:@cam.local/a", "http://admin:***@cam.local/a"},
+      {"http://:pw@cam.local/a", "http://:***@cam.local/a"},
+      // Alone, the user part may be a key.
+      {"https://admin@cam.local/a", "https://***@cam.local/a"},
+      {"https://8f14e45fceea167a@cam.local/a", "https://***@cam.local/a"},
+      {"http://@cam.local/a", "http://***@cam.local/a"},
+      // A password with ":" in it is still one password.
+      {"http://admin:a:b:c@cam.local/", "http://admin:***@cam.local/"},
+      {"http://admin:p%40ss%23w@cam.local/", "http://admin:***@cam.local/"},
+      // Login options of other schemes go too.
+      {"imap://u;AUTH=x:pw@h/", "imap://u;***:***@h/"},
+      // No scheme: read as http, as the transfer does.
+      {"admin:pw3@cam.local/snap.jpg", "http://admin:***@cam.local/snap.jpg"},
+      {"cam.local/snap.jpg", "http://cam.local/snap.jpg"},
+      {"http://[fe80::1%25eth0]:8080/a", "http://[fe80::1%25eth0]:8080/a"},
+  };
+  expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
+}
+
+// Text that a person reads otherwise than libcurl does, or that libcurl
+// cannot read, is not shown: there is no safe part of it to show.
+TEST(LoggableUrl, AmbiguousOrBrokenTextIsNotShown) {
+  const tagCase astCases[] = {
+      // libcurl: host admin, port 1234, fragment "5678@camera/snap.jpg".
+      {"http://admin:1234#5678@camera/snap.jpg", URL_NOT_SHOWN},
+      // libcurl: host admin, port 1234, query "5678@camera/...".
+      {"http://admin:1234?5678@camera/snap.jpg", URL_NOT_SHOWN},
+      // libcurl: host admin, port 12, path "/34@camera/...".
+      {"http://admin:12/34@camera/snap.jpg", URL_NOT_SHOWN},
+      {"http://admin:p@ss@camera/x", URL_NOT_SHOWN},
+      {"http://camera/a?mail=me@example.org", URL_NOT_SHOWN},
+      {"http://admin:pw9@[::1/x", URL_NOT_SHOWN},
+      {"http://ex ample.com/?pwd=pw9", URL_NOT_SHOWN},
+      {"http://:pw9@/", URL_NOT_SHOWN},
+      {"http://admin:pw9\n@camera/", URL_NOT_SHOWN},
+      // libcurl: user "Streaming;auth=", host "s3cr3t".
+      {"cam:/Streaming;auth=@s3cr3t/snap.jpg", URL_NOT_SHOWN},
+      {"http:///camera/snap.jpg", URL_NOT_SHOWN},
+      {URL_NOT_SHOWN, URL_NOT_SHOWN},
+  };
+  expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
+}
+
+TEST(LoggableUrl, LongUrlKeepsItsAuthorityAndFits) {
+  struct tagLong {
+    std::string strUrl;
+    std::string strShown;
+  };
+  const tagLong astCases[] = {
+      {"http://u:topsecret@cam.local/" + std::string(3000, 'a') + "?pwd=x",
+       "http://u:***@cam.local/..."},
+      {"http://cam.local/a?" + std::string(2000, 'q') + "=1", "http://cam.local/..."},
+      {"http://" + std::string(1100, 'h') + "/a", URL_NOT_SHOWN},
+  };
+  for (const tagLong& stCase : astCases) {
+    const std::string strShown = CLoggableUrl(stCase.strUrl).getText();
+    EXPECT_EQ(strShown, stCase.strShown);
+    EXPECT_LT(strShown.size(), CLoggableUrl::TEXT_SIZE);
+    EXPECT_EQ(CLoggableUrl(strShown).getText(), strShown);
   }
 }
 
-// Text libcurl cannot parse is replaced as a whole: it may hold a secret
-// anywhere.
-TEST(LoggableUrl, UnparseableTextIsNeverShown) {
-  for (const char* pcUrl : {"http://admin:pw9@[::1/x", "http://ex ample.com/?pwd=pw9", "http://:pw9@/"}) {
-    const std::string strShown = CLoggableUrl(pcUrl).getText();
-    EXPECT_EQ(strShown.find("pw9"), std::string::npos) << pcUrl << " -> " << strShown;
-    EXPECT_NE(strShown, pcUrl);
-    EXPECT_FALSE(strShown.empty());
+TEST(LoggableUrl, OnlyRenderingNamesAreHarmless) {
+  for (const char* pcName : {"channel", "Channel", "subtype", "resolution", "width", "height",
+                             "quality", "cmd"}) {
+    EXPECT_TRUE(isHarmlessParameterName(pcName)) << pcName;
   }
-}
-
-TEST(LoggableUrl, LongUrlIsCutAfterMasking) {
-  const std::string strUrl = "http://u:topsecret@cam.local/" + std::string(3000, 'a') + "?pwd=x";
-  const std::string strShown = CLoggableUrl(strUrl).getText();
-  EXPECT_LT(strShown.size(), 1024u);
-  EXPECT_EQ(strShown.find("topsecret"), std::string::npos);
-  EXPECT_EQ(strShown.compare(0, 21, "http://u:***@cam.loca"), 0) << strShown;
-  EXPECT_EQ(strShown.substr(strShown.size() - 3), "...");
-}
-
-TEST(LoggableUrl, SecretParameterNames) {
   for (const char* pcName : {"pwd", "password", "Passwd", "pass", "TOKEN", "access_token", "key",
-                             "apikey", "auth", "Authorization", "sig", "signature", "secret"}) {
-    EXPECT_TRUE(isSecretParameterName(pcName)) << pcName;
-  }
-  for (const char* pcName : {"user", "size", "channel", "q", "id", ""}) {
-    EXPECT_FALSE(isSecretParameterName(pcName)) << pcName;
+                             "apikey", "auth", "Authorization", "sig", "signature", "secret",
+                             "user", "id", "sid", "channel_key", ""}) {
+    EXPECT_FALSE(isHarmlessParameterName(pcName)) << pcName;
   }
 }
 

@@ -15,6 +15,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -26,6 +28,26 @@ std::atomic<uint64_t> g_ullEasySetopt{0};
 std::atomic<uint64_t> g_ullEasyPerform{0};
 
 std::atomic<long> g_lLastGlobalInitFlags{0};
+std::atomic<uint64_t> g_ullTlsSetopt{0};
+
+std::mutex g_oCaMutex;
+std::string g_strCaFile;
+
+bool touchesTls(int iOption) {
+  switch (iOption) {
+    case CURLOPT_SSL_VERIFYPEER:
+    case CURLOPT_SSL_VERIFYHOST:
+    case CURLOPT_CAINFO:
+    case CURLOPT_CAPATH:
+    case CURLOPT_CAINFO_BLOB:
+    case CURLOPT_SSL_OPTIONS:
+    case CURLOPT_PROXY_SSL_VERIFYPEER:
+    case CURLOPT_PROXY_SSL_VERIFYHOST:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::atomic<uint32_t> g_ulFailGlobalInit{0};
 std::atomic<int> g_iGlobalInitCode{CURLE_FAILED_INIT};
@@ -102,6 +124,7 @@ void curl_easy_cleanup(CURL* pCurl) {
 CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
   g_ullEasySetopt.fetch_add(1);
   const int iOption = static_cast<int>(enOption);
+  if (touchesTls(iOption)) g_ullTlsSetopt.fetch_add(1);
   for (int i = 0; i < kRefusedMax; ++i) {
     if (g_aiRefusedOption[i].load() == iOption) {
       return static_cast<CURLcode>(g_aiRefusedCode[i].load());
@@ -130,6 +153,14 @@ CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
 CURLcode curl_easy_perform(CURL* pCurl) {
   g_ullEasyPerform.fetch_add(1);
   static const auto s_pfnReal = real<CURLcode (*)(CURL*)>("curl_easy_perform");
+  {
+    std::lock_guard<std::mutex> oLock(g_oCaMutex);
+    if (!g_strCaFile.empty()) {
+      static const auto s_pfnSetopt =
+          real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
+      s_pfnSetopt(pCurl, CURLOPT_CAINFO, g_strCaFile.c_str());
+    }
+  }
   return s_pfnReal(pCurl);
 }
 
@@ -140,7 +171,7 @@ namespace zqtest {
 tagCurlProbeCounts curlProbeCounts() {
   return {g_ullGlobalInit.load(), g_ullGlobalCleanup.load(), g_ullEasyInit.load(),
           g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullEasyPerform.load(),
-          g_lLastGlobalInitFlags.load()};
+          g_lLastGlobalInitFlags.load(), g_ullTlsSetopt.load()};
 }
 
 void curlProbeReset() {
@@ -154,6 +185,12 @@ void curlProbeReset() {
   g_ullEasySetopt = 0;
   g_ullEasyPerform = 0;
   g_lLastGlobalInitFlags = 0;
+  g_ullTlsSetopt = 0;
+}
+
+void curlProbeUseCaFile(const char* pcPath) {
+  std::lock_guard<std::mutex> oLock(g_oCaMutex);
+  g_strCaFile = pcPath != nullptr ? pcPath : "";
 }
 
 void curlProbeFailGlobalInit(int iCurlCode, uint32_t ulTimes) {

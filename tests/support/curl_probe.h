@@ -22,6 +22,10 @@ struct tagCurlProbeCounts {
   uint64_t ullEasySetopt;
   uint64_t ullEasyPerform;
   long lLastGlobalInitFlags;  // the flags of the last curl_global_init, 0 if none
+  // curl_easy_setopt calls that touch TLS verification or the trust store
+  // (CURLOPT_SSL_VERIFYPEER, _VERIFYHOST, CAINFO, CAPATH, CAINFO_BLOB,
+  // SSL_OPTIONS, PROXY_SSL_VERIFYPEER, PROXY_SSL_VERIFYHOST).
+  uint64_t ullTlsSetopt;
 
   uint64_t total() const {
     return ullGlobalInit + ullGlobalCleanup + ullEasyInit + ullEasyCleanup +
@@ -44,6 +48,11 @@ void curlProbeFailEasyInit(uint32_t ulTimes = 1);
 // iOption without calling libcurl, as a libcurl that lacks the option does
 // (CURLE_UNKNOWN_OPTION) or one that rejects its value. Up to 4 options.
 void curlProbeRefuseOption(int iOption, int iCurlCode = 48 /* CURLE_UNKNOWN_OPTION */);
+// From now on, every curl_easy_perform first points its handle at this CA
+// bundle (CURLOPT_CAINFO), so that this test process alone trusts the
+// tests' own authority; the machine's trust store stays as it is, and
+// verification stays on. Null or "" returns to libcurl's default store.
+void curlProbeUseCaFile(const char* pcPath);
 
 // True when the process-wide definition of curl_easy_init is the probe's,
 // i.e. the probe really sits in front of libcurl.

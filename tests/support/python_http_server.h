@@ -9,8 +9,26 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zqtest {
+
+// A Python server process: its pid, the port it named, the write end of its
+// stdin, whose closing tells a server of ours to stop, and the read end of
+// its stdout.
+struct tagChildServer {
+  pid_t iPid = -1;
+  int iPort = 0;
+  int iStdinFd = -1;
+  int iStdoutFd = -1;
+};
+
+// Runs vecArgs (vecArgs[0] looked up in PATH) and waits until it prints
+// "port N" on stdout; throws std::runtime_error when it does not within a
+// generous bound. The child dies with the test process (PR_SET_PDEATHSIG).
+tagChildServer startPythonServer(const std::vector<std::string>& vecArgs);
+// Closes its stdin, stops it with SIGTERM and reaps it; safe to repeat.
+void stopChildServer(tagChildServer& stChild);
 
 class CPythonHttpServer {
  public:
@@ -29,12 +47,8 @@ class CPythonHttpServer {
 
  private:
   std::string m_strDir;
-  pid_t m_iPid = -1;
+  tagChildServer m_stChild;
   int m_iPort = 0;
-  // The read end of the child's stdout, open for the child's life: the
-  // child writes the newline of its port line after the rest, and a closed
-  // pipe would make that write fail and the server exit.
-  int m_iOutFd = -1;
 };
 
 }  // namespace zqtest

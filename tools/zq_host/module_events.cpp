@@ -31,12 +31,28 @@ CModuleEvents::CModuleEvents() { zqPlatformSetLogSink(&CModuleEvents::sink, this
 CModuleEvents::~CModuleEvents() { zqPlatformSetLogSink(nullptr, nullptr); }
 
 void CModuleEvents::sink(const tagZqLogRecord& stRecord, void* pContext) {
-  if (stRecord.enLevel < LOG_LEVEL_WARN) return;
   uint32_t ulPort = 0;
   if (!portOf(stRecord.strText, ulPort)) return;
   CModuleEvents* pSelf = static_cast<CModuleEvents*>(pContext);
+  if (stRecord.enLevel < LOG_LEVEL_WARN) {
+    // The fetcher's debug line of a picture it got carries its status.
+    if (stRecord.strText.find("got one picture!") == std::string::npos) return;
+    const long lStatus = numberAfter(stRecord.strText, "HTTP status:");
+    std::lock_guard<std::mutex> oLock(pSelf->m_oMutex);
+    pSelf->m_mapStatus[ulPort] = lStatus;
+    return;
+  }
   std::lock_guard<std::mutex> oLock(pSelf->m_oMutex);
   pSelf->m_mapErrors[ulPort].push_back(stRecord.strText);
+}
+
+long CModuleEvents::takeFetchStatus(uint32_t ulPort) {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  auto it = m_mapStatus.find(ulPort);
+  if (it == m_mapStatus.end()) return -1;
+  const long lStatus = it->second;
+  m_mapStatus.erase(it);
+  return lStatus;
 }
 
 size_t CModuleEvents::mark(uint32_t ulPort) const {
@@ -63,11 +79,29 @@ std::string CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
              "(libcurl error 23)";
     }
     if (lCurl >= 0) {
-      return std::string("transfer failed: ") + curl_easy_strerror(static_cast<CURLcode>(lCurl)) +
-             " (libcurl error " + std::to_string(lCurl) + ")";
+      // The module's next line gives libcurl's own words for it.
+      std::string strWords = curl_easy_strerror(static_cast<CURLcode>(lCurl));
+      for (const std::string& strLater : since(ulPort, uMark)) {
+        static const std::string s_strKey = "libcurl: ";
+        const size_t uAt = strLater.find(s_strKey);
+        if (uAt != std::string::npos) strWords = strLater.substr(uAt + s_strKey.size());
+      }
+      return "transfer failed: " + strWords + " (libcurl error " + std::to_string(lCurl) + ")";
     }
     const long lStatus = numberAfter(strText, "HTTP status:");
-    if (lStatus >= 0) return "the server answered HTTP " + std::to_string(lStatus);
+    if (lStatus >= 0) {
+      std::string strWhy = "the server answered HTTP " + std::to_string(lStatus);
+      // On a 401 the module says next which scheme the camera asked for.
+      for (const std::string& strLater : since(ulPort, uMark)) {
+        static const std::string s_strAsks = "the camera asks for ";
+        const size_t uAt = strLater.find(s_strAsks);
+        if (uAt == std::string::npos) continue;
+        std::string strScheme = strLater.substr(uAt + s_strAsks.size());
+        if (!strScheme.empty() && strScheme.back() == '.') strScheme.pop_back();
+        strWhy += "; the camera asks for " + strScheme;
+      }
+      return strWhy;
+    }
     if (strFallback.empty() && strText.find("failed to get one picture") != std::string::npos) {
       strFallback = "the module could not fetch it";
     }

@@ -32,11 +32,16 @@ class CModuleEvents {
   // lines after uMark; empty if the module logged no failure.
   std::string fetchFailure(uint32_t ulPort, size_t uMark) const;
 
+  // The HTTP status of the port's last fetch that gave a picture, from the
+  // module's debug line, or -1; forgotten once taken.
+  long takeFetchStatus(uint32_t ulPort);
+
  private:
   static void sink(const tagZqLogRecord& stRecord, void* pContext);
 
   mutable std::mutex m_oMutex;
   std::map<uint32_t, std::vector<std::string>> m_mapErrors;
+  std::map<uint32_t, long> m_mapStatus;
 };
 
 // True when a module log line reports that the queue dropped a picture.

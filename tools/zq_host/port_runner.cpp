@@ -264,7 +264,14 @@ void CPortRunner::onPicture() {
   snprintf(acLine, sizeof(acLine), "port %u  picture %u  %zu bytes  %u packets  %.1f ms  ",
            static_cast<unsigned>(m_ulPort), static_cast<unsigned>(ulSeq), strPicture.size(),
            static_cast<unsigned>(m_oAssembler.picturePackets()), dMs);
-  const std::string strLine = acLine + strVerdict + "  " + stJob.strLabel + strWritten;
+  std::string strStatus;
+  if (stJob.enKind == tagPortJob::Kind::kFetch) {
+    // Fetches on a port run one after the other: the status the module
+    // logged last is this picture's.
+    const long lStatus = m_oEvents.takeFetchStatus(m_ulPort);
+    if (lStatus >= 0) strStatus = "HTTP " + std::to_string(lStatus) + "  ";
+  }
+  const std::string strLine = acLine + strStatus + strVerdict + "  " + stJob.strLabel + strWritten;
   ++m_ullSettled;
   if (!bGood) {
     fail(strLine);

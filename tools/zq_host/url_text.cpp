@@ -7,12 +7,19 @@
 std::string maskUrl(const std::string& strUrl) { return CLoggableUrl(strUrl).getText(); }
 
 std::string fileNameOfUrl(const std::string& strUrl) {
-  const size_t uScheme = strUrl.find("://");
-  const size_t uPathStart = strUrl.find('/', uScheme == std::string::npos ? 0 : uScheme + 3);
+  // Taken from the masked text, so that a file name shows no more than a
+  // log line: no password, no parameter value, nothing of a URL that is
+  // not shown at all.
+  const CLoggableUrl oShown(strUrl);
+  if (!oShown.isShown()) return "picture";
+  const std::string strShown = oShown.getText();
+  const size_t uScheme = strShown.find("://");
+  const size_t uPathStart = strShown.find('/', uScheme == std::string::npos ? 0 : uScheme + 3);
   if (uPathStart == std::string::npos) return "picture";
-  std::string strPath = strUrl.substr(uPathStart);
+  std::string strPath = strShown.substr(uPathStart);
   strPath = strPath.substr(0, strPath.find_first_of("?#"));
   std::string strName = strPath.substr(strPath.rfind('/') + 1);
+  strName = strName.substr(0, strName.find(';'));
   for (char& c : strName) {
     if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
   }

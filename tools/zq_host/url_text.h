@@ -6,13 +6,14 @@
 
 #include <string>
 
-// strUrl with the password of the user part and the values of secret-looking
-// query parameters replaced by "***" (CLoggableUrl); an unparseable URL is
-// not shown.
+// strUrl as the module's log lines show it (CLoggableUrl): no password, no
+// parameter value but those of a few harmless names, "<URL not shown>" for
+// text that cannot be read with certainty.
 std::string maskUrl(const std::string& strUrl);
 
-// A file name for a picture fetched from strUrl: the last path segment,
-// restricted to safe characters, or "picture" when there is none.
+// A file name for a picture fetched from strUrl: the last path segment of
+// the masked URL without its path parameters, restricted to safe
+// characters, or "picture" when there is none.
 std::string fileNameOfUrl(const std::string& strUrl);
 
 #endif  // ZQ_TOOLS_ZQ_HOST_URL_TEXT_H_

@@ -1,0 +1,40 @@
+// The URL masking's fuzz check, shared by the libFuzzer target and the
+// replay program that ctest runs in every build.
+//
+// An input whose first byte is even is taken as URL text as it stands. Any
+// other input drives a generator that builds a URL from the remaining bytes:
+// a scheme (or none), a user part, a host and port, path segments with
+// parameters, a query and a fragment, each from a small vocabulary, tricky
+// characters (# ? / @ : ; & % and their encodings, spaces, backslashes) and
+// raw bytes. It plants a marker (ZQX, in plain or percent-encoded letters)
+// in every password, in a user part that stands alone, and in the value of
+// every parameter whose name is secret-like by the check's own list.
+//
+// The oracle knows nothing of the masking's rules:
+// - the text fits the object (NUL within CLoggableUrl::TEXT_SIZE bytes);
+// - masking the masked text gives the same text;
+// - for generated URLs, no marker shows, in any case, neither in the text
+//   nor in the text with its percent-escapes decoded: so no password as a
+//   person reads it from the text, whatever libcurl makes of it, and no
+//   secret parameter value.
+// A broken rule prints the input and the text and aborts.
+#ifndef ZQ_FUZZ_LOGGABLE_URL_CHECK_H_
+#define ZQ_FUZZ_LOGGABLE_URL_CHECK_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace zqfuzz {
+
+void checkLoggableUrl(const uint8_t* pucData, size_t uSize);
+
+// The same rules for URL text written by hand, whose every "ZQX" marker
+// (in any case or encoding) sits in a password, a lone user part or a
+// secret parameter value: the replay's "*.marked" regression files.
+void checkMarkedUrl(const std::string& strUrl);
+
+}  // namespace zqfuzz
+
+#endif  // ZQ_FUZZ_LOGGABLE_URL_CHECK_H_

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""A camera stand-in for the tests: serves one picture on every path, on
+127.0.0.1 and a port the system picks, over HTTP or HTTPS.
+
+It can demand Basic or Digest authentication (MD5, qop=auth) or offer both,
+declare its nonce stale after a number of pictures, close the connection
+after a number of responses, or never finish a TLS handshake. Each event
+goes as one line to the --events file:
+
+    accept CONN
+    request CONN SCHEME STATUS USER-AGENT      (SCHEME "-" when none)
+
+It prints "... port N (...)" once it listens, and stops by itself after --lifetime
+seconds, or when its parent dies (the launcher sees to that).
+"""
+import argparse
+import base64
+import hashlib
+import http.server
+import os
+import secrets
+import select
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+REALM = "camera"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def parse_digest(value):
+    """The name=value pairs of a Digest Authorization header."""
+    fields = {}
+    rest = value.strip()
+    while rest:
+        name, sep, rest = rest.partition("=")
+        if not sep:
+            break
+        name = name.strip().lstrip(",").strip()
+        rest = rest.lstrip()
+        if rest.startswith('"'):
+            end = rest.find('"', 1)
+            fields[name] = rest[1:end]
+            rest = rest[end + 1:]
+        else:
+            val, _, rest = rest.partition(",")
+            fields[name] = val.strip()
+        rest = rest.lstrip().lstrip(",")
+    return fields
+
+
+class Camera:
+    def __init__(self, args):
+        self.args = args
+        self.picture = open(args.picture, "rb").read() if args.picture else b"picture"
+        self.lock = threading.Lock()
+        self.events = open(args.events, "a", buffering=1)
+        self.conn_ids = 0
+        self.nonce = secrets.token_hex(16)
+        self.nonce_uses = 0
+
+    def event(self, text):
+        with self.lock:
+            self.events.write(text + "\n")
+            self.events.flush()
+
+    def next_conn(self):
+        with self.lock:
+            self.conn_ids += 1
+            return self.conn_ids
+
+    def challenge_headers(self, stale=False):
+        headers = []
+        if self.args.auth in ("digest", "both"):
+            headers.append('Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", '
+                           'opaque="%s"%s' % (REALM, self.nonce, "0pq", ", stale=true" if stale else ""))
+        if self.args.auth in ("basic", "both"):
+            headers.append('Basic realm="%s"' % REALM)
+        return headers
+
+    def check(self, method, header):
+        """(scheme offered, accepted, stale) for an Authorization header."""
+        if not header:
+            return "-", self.args.auth == "none", False
+        scheme, _, value = header.partition(" ")
+        if scheme == "Basic" and self.args.auth in ("basic", "both"):
+            try:
+                user, _, password = base64.b64decode(value).decode().partition(":")
+            except ValueError:
+                return scheme, False, False
+            return scheme, (user, password) == (self.args.user, self.args.password), False
+        if scheme == "Digest" and self.args.auth in ("digest", "both"):
+            f = parse_digest(value)
+            ha1 = md5("%s:%s:%s" % (self.args.user, REALM, self.args.password))
+            ha2 = md5("%s:%s" % (method, f.get("uri", "")))
+            want = md5(":".join([ha1, f.get("nonce", ""), f.get("nc", ""), f.get("cnonce", ""),
+                                 f.get("qop", ""), ha2]))
+            right = f.get("username") == self.args.user and f.get("response") == want and \
+                f.get("qop") == "auth"
+            with self.lock:
+                if right and f.get("nonce") != self.nonce:
+                    return scheme, False, True  # right password, old nonce
+                if right:
+                    self.nonce_uses += 1
+                    if self.args.stale_after and self.nonce_uses >= self.args.stale_after:
+                        # This picture is the nonce's last one.
+                        self.nonce = secrets.token_hex(16)
+                        self.nonce_uses = 0
+            return scheme, right, False
+        return scheme, False, False
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        camera = self.server.camera
+        self.conn = camera.next_conn()
+        self.answered = 0
+        camera.event("accept %d" % self.conn)
+        if camera.args.stall_handshake:
+            # Holds the connection and never answers, TLS or not.
+            self.server.stopping.wait(camera.args.lifetime)
+            raise ConnectionAbortedError
+        if self.server.tls is not None:
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        camera = self.server.camera
+        scheme, accepted, stale = camera.check("GET", self.headers.get("Authorization"))
+        self.answered += 1
+        close = camera.args.close_after and self.answered >= camera.args.close_after
+        status = 200 if accepted else 401
+        camera.event("request %d %s %d %s" % (self.conn, scheme, status,
+                                              self.headers.get("User-Agent", "-").replace(" ", "_")))
+        body = camera.picture if accepted else b"unauthorised"
+        self.send_response(status)
+        if not accepted:
+            for value in camera.challenge_headers(stale):
+                self.send_header("WWW-Authenticate", value)
+        self.send_header("Content-Type", "image/jpeg" if accepted else "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refused the certificate, or went away
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--events", required=True)
+    p.add_argument("--picture")
+    p.add_argument("--auth", choices=["none", "basic", "digest", "both"], default="none")
+    p.add_argument("--user", default="admin")
+    p.add_argument("--password", default="")
+    p.add_argument("--stale-after", type=int, default=0,
+                   help="a new nonce after this many pictures; the old one is then stale")
+    p.add_argument("--close-after", type=int, default=0,
+                   help="close each connection after this many responses")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--stall-handshake", action="store_true")
+    p.add_argument("--lifetime", type=float, default=600)
+    args = p.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.camera = Camera(args)
+    server.stopping = threading.Event()
+    server.tls = None
+    if args.cert:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(args.cert, args.key)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("Serving camera on 127.0.0.1 port %d (%s)" % (server.server_address[1], args.auth),
+          flush=True)
+    deadline = time.monotonic() + args.lifetime
+    # Also stops when the launcher closes the pipe on stdin.
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([sys.stdin], [], [], max(0, deadline - time.monotonic()))
+        if ready and os.read(sys.stdin.fileno(), 1) == b"":
+            break
+    server.stopping.set()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

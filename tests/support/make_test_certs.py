@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Makes the tests' certificate authority and camera certificates in DIR:
+
+    ca.pem                 the test authority (the tests' private trust store)
+    good.pem, good.key     for 127.0.0.1 and localhost, signed by it
+    other.pem, other.key   for another name, signed by it
+    expired.pem, expired.key  for 127.0.0.1, signed by it, expired yesterday
+    stranger.pem, stranger.key  for 127.0.0.1, signed by an authority nobody trusts
+
+Nothing is installed anywhere: the files stay in DIR.
+"""
+import datetime
+import ipaddress
+import sys
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+
+def name(text):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def authority(cn, now):
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder().subject_name(name(cn)).issuer_name(name(cn))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+            .add_extension(x509.KeyUsage(True, False, False, False, False, True, True, False, False),
+                           critical=True)
+            .sign(key, hashes.SHA256()))
+    return key, cert
+
+
+def leaf(out, stem, ca_key, ca_cert, names, not_before, not_after):
+    key = ec.generate_private_key(ec.SECP256R1())
+    sans = [x509.IPAddress(ipaddress.ip_address(n)) if n[0].isdigit() else x509.DNSName(n)
+            for n in names]
+    cert = (x509.CertificateBuilder().subject_name(name(names[0])).issuer_name(ca_cert.subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(not_before).not_valid_after(not_after)
+            .add_extension(x509.SubjectAlternativeName(sans), critical=False)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .sign(ca_key, hashes.SHA256()))
+    write("%s/%s.pem" % (out, stem), cert.public_bytes(serialization.Encoding.PEM))
+    write("%s/%s.key" % (out, stem), key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+
+
+def main():
+    out = sys.argv[1]
+    now = datetime.datetime.utcnow()
+    day = datetime.timedelta(days=1)
+    ca_key, ca_cert = authority("zq test camera authority", now)
+    write(out + "/ca.pem", ca_cert.public_bytes(serialization.Encoding.PEM))
+    leaf(out, "good", ca_key, ca_cert, ["127.0.0.1", "localhost"], now - day, now + 30 * day)
+    leaf(out, "other", ca_key, ca_cert, ["other-camera.invalid"], now - day, now + 30 * day)
+    leaf(out, "expired", ca_key, ca_cert, ["127.0.0.1"], now - 30 * day, now - day)
+    stranger_key, stranger_cert = authority("zq untrusted authority", now)
+    leaf(out, "stranger", stranger_key, stranger_cert, ["127.0.0.1"], now - day, now + 30 * day)
+
+
+if __name__ == "__main__":
+    main()
