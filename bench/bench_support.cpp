@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "module_loader.h"
@@ -15,15 +16,22 @@ namespace zqbench {
 
 namespace {
 bool g_bSmoke = false;
+bool g_bDefaultAllocator = false;
+constexpr size_t PAGE = 4096;
 }  // namespace
 
 bool smoke() { return g_bSmoke; }
+bool defaultAllocator() { return g_bDefaultAllocator; }
 
 bool initialize(int* pArgc, char** argv) {
   int iOut = 1;
   for (int i = 1; i < *pArgc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       g_bSmoke = true;
+    } else if (strcmp(argv[i], "--allocator=default") == 0) {
+      g_bDefaultAllocator = true;
+    } else if (strcmp(argv[i], "--allocator=page") == 0) {
+      g_bDefaultAllocator = false;
     } else {
       argv[iOut++] = argv[i];
     }
@@ -34,8 +42,9 @@ bool initialize(int* pArgc, char** argv) {
   // alike, for the whole run. On the heap, neighbours a multiple of 4 KiB
   // plus a few bytes apart make memcpy several times slower by chance (the
   // processor takes a load for a store 4 KiB away); glibc would also move
-  // its threshold after the first large free.
-  mallopt(M_MMAP_THRESHOLD, ALIGNED_BLOCK_MIN);
+  // its threshold after the first large free. With --allocator=default the
+  // module's blocks land where a host's allocator puts them.
+  if (!g_bDefaultAllocator) mallopt(M_MMAP_THRESHOLD, ALIGNED_BLOCK_MIN);
   zqtest::module();
   benchmark::Initialize(pArgc, argv);
   return !benchmark::ReportUnrecognizedArguments(*pArgc, argv);
@@ -53,11 +62,25 @@ CBlock allocBlock(size_t uSize) {
   return CBlock(pcBlock);
 }
 
+void fillPicture(char* pcPicture, size_t uSize) {
+  for (size_t i = 0; i < uSize; ++i) pcPicture[i] = static_cast<char>(i * 131 + (i >> 9));
+}
+
 CBlock makePicture(size_t uSize) {
   CBlock pcPicture = allocBlock(uSize);
-  for (size_t i = 0; i < uSize; ++i) pcPicture[i] = static_cast<char>(i * 131 + (i >> 9));
+  fillPicture(pcPicture.get(), uSize);
   return pcPicture;
 }
+
+CPlacedBlock::CPlacedBlock(size_t uSize, size_t uPageOffset) : m_pcBase(), m_pcStart(nullptr) {
+  const size_t uOffset = uPageOffset % PAGE;
+  const size_t uWhole = (uOffset + std::max<size_t>(uSize, 1) + PAGE - 1) / PAGE * PAGE;
+  m_pcBase.reset(static_cast<char*>(aligned_alloc(PAGE, uWhole)));
+  if (!m_pcBase) fail("out of memory");
+  m_pcStart = m_pcBase.get() + uOffset;
+}
+
+CPlacedBlock::CPlacedBlock(CBlock pcBlock) : m_pcBase(std::move(pcBlock)), m_pcStart(m_pcBase.get()) {}
 
 CBenchPort::CBenchPort(uint32_t ulPortID)
     : m_ulPortID(ulPortID), m_pFilter(zqtest::module().createSourceFilter(ulPortID, "bench")) {
@@ -69,9 +92,14 @@ CBenchPort::~CBenchPort() { zqtest::module().deleteSourceFilter(m_ulPortID); }
 
 CHostReader::CHostReader(uint32_t ulCapacity)
     : m_ulCapacity(ulCapacity),
-      m_pcBuffer(allocBlock(std::max<size_t>(ulCapacity, ALIGNED_BLOCK_MIN))),
+      m_oBuffer(allocBlock(std::max<size_t>(ulCapacity, ALIGNED_BLOCK_MIN))),
       m_stPacket() {
-  m_stPacket.setBufferAddr(m_pcBuffer.get());
+  m_stPacket.setBufferAddr(buffer());
+}
+
+CHostReader::CHostReader(uint32_t ulCapacity, size_t uPageOffset)
+    : m_ulCapacity(ulCapacity), m_oBuffer(ulCapacity, uPageOffset), m_stPacket() {
+  m_stPacket.setBufferAddr(buffer());
 }
 
 uint64_t CHostReader::drainPicture(CISourceFilter* pFilter) {

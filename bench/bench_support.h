@@ -1,6 +1,7 @@
 // Shared by the benchmark programs: the module loaded as a host loads it,
-// one open port per object, host-style packet buffers, and the --smoke
-// switch that shrinks every run to a few iterations.
+// one open port per object, host-style packet buffers, blocks placed at a
+// chosen page offset, the --smoke switch that shrinks every run to a few
+// iterations and the --allocator switch.
 #ifndef ZQ_BENCH_BENCH_SUPPORT_H_
 #define ZQ_BENCH_BENCH_SUPPORT_H_
 
@@ -19,8 +20,13 @@ namespace zqbench {
 // True when the program was started with --smoke.
 bool smoke();
 
-// Strips --smoke from argv, fixes the allocator's behaviour (below), then
-// hands the rest to Google Benchmark. Returns false on bad arguments.
+// True when the program was started with --allocator=default: the
+// process's allocator keeps its own behaviour (no mallopt), as in a host.
+bool defaultAllocator();
+
+// Strips --smoke and --allocator=default|page from argv, fixes the
+// allocator's behaviour (below) unless told not to, then hands the rest to
+// Google Benchmark. Returns false on bad arguments.
 bool initialize(int* pArgc, char** argv);
 
 // Runs the registered benchmarks; the program's exit code.
@@ -39,6 +45,27 @@ CBlock allocBlock(size_t uSize);
 
 // A picture of uSize bytes of a fixed pattern, in a malloc'd block.
 CBlock makePicture(size_t uSize);
+void fillPicture(char* pcPicture, size_t uSize);
+
+// A block of uSize bytes that starts uPageOffset bytes into a page,
+// whatever the allocator does: how a host may hold a picture (a mapped
+// file, a large aligned buffer, a struct around it).
+class CPlacedBlock {
+ public:
+  CPlacedBlock(size_t uSize, size_t uPageOffset);
+  // A block from malloc, wherever the allocator placed it.
+  explicit CPlacedBlock(CBlock pcBlock);
+  char* get() const { return m_pcStart; }
+
+ private:
+  CBlock m_pcBase;
+  char* m_pcStart;
+};
+
+// The page offsets at which the benchmarks place host pictures and
+// buffers: a page boundary, odd, the allocator's usual 16, a cache line,
+// and half a page plus 8.
+constexpr size_t HOST_PAGE_OFFSETS[] = {0, 1, 16, 64, 2056};
 
 // One port of the module, created and opened, deleted on destruction.
 class CBenchPort {
@@ -58,10 +85,12 @@ class CBenchPort {
 
 // The host's side of readDataPacket: a descriptor and a reused packet
 // buffer of the given capacity, in a block of at least a page so that it
-// is aligned like the picture buffer it is copied from.
+// is aligned like the picture buffer it is copied from; or, given a page
+// offset, at that offset.
 class CHostReader {
  public:
   explicit CHostReader(uint32_t ulCapacity);
+  CHostReader(uint32_t ulCapacity, size_t uPageOffset);
 
   // One readDataPacket call with the full capacity.
   uint32_t read(CISourceFilter* pFilter) {
@@ -69,7 +98,7 @@ class CHostReader {
     return pFilter->readDataPacket(&m_stPacket);
   }
   bool lastPacket() const {
-    return (static_cast<uint8_t>(m_pcBuffer.get()[8]) & PACKET_LAST_MASK) != 0;
+    return (static_cast<uint8_t>(buffer()[8]) & PACKET_LAST_MASK) != 0;
   }
   // Reads until the last packet of the current picture; the packet count.
   // Aborts on any result but SRC_OK.
@@ -77,12 +106,12 @@ class CHostReader {
   // One loading call: must return SRC_ERR_NO_PACKET.
   void load(CISourceFilter* pFilter);
 
-  char* buffer() const { return m_pcBuffer.get(); }
+  char* buffer() const { return m_oBuffer.get(); }
   uint32_t capacity() const { return m_ulCapacity; }
 
  private:
   uint32_t m_ulCapacity;
-  CBlock m_pcBuffer;
+  CPlacedBlock m_oBuffer;
   CDataPacket m_stPacket;
 };
 

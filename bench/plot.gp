@@ -22,7 +22,7 @@ set xtics ("1 KiB" 1024, "4 KiB" 4096, "16 KiB" 16384, "64 KiB" 65536, \
 set yrange [0:*]
 set key bottom left
 plot dir."/push.dat" using 1:2 with linespoints lw 2 title "module", \
-     dir."/push.dat" using 1:4 with linespoints title "floor: 3 copies + locks", \
-     dir."/push.dat" using 1:5 with linespoints title "floor, copies via ZELT_memcpy", \
+     dir."/push.dat" using 1:4 with linespoints title "floor: 3 copies via ZELT_memcpy + locks", \
+     dir."/push.dat" using 1:5 with linespoints title "floor, header inline, C library copies", \
      dir."/push.dat" using 1:3 with linespoints title "3 copies, no lock"
 unset multiplot

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Reads the benchmark JSON files, prints the table of figures, ratios and
-goals, and writes the data files that plot.gp draws.
+"""Reads the benchmark JSON files and the callgrind dumps, prints the table
+of figures, ratios and goals, and writes the data files that plot.gp draws.
 
-    report.py OUT_DIR      reads OUT_DIR/{copy,fetch,ports}.json
+    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,fetch,ports}.json
+                           and OUT_DIR/callgrind.out.N
 """
+import collections
+import glob
 import json
 import os
+import re
 import sys
 
 DROP = ("min_time:", "manual_time", "real_time", "iterations:", "repeats:")
@@ -68,54 +72,170 @@ def at_least(v, goal):
     return None if v is None else v >= goal
 
 
+OFFSETS = (0, 1, 16, 64, 2056)
+
+
+def worst_offset(copy, prefix, arg):
+    """(ratios by offset, worst offset, worst ratio) of module / floor over
+    the page offsets of prefix_at/*/arg/offset:O."""
+    ratios = {}
+    for o in OFFSETS:
+        mod = get(copy, f"{prefix}_at/module/{arg}/offset:{o}", "bytes_per_second")
+        flo = get(copy, f"{prefix}_at/floor/{arg}/offset:{o}", "bytes_per_second")
+        r = ratio(mod, flo)
+        if r is not None:
+            ratios[o] = r
+    if not ratios:
+        return ratios, None, None
+    o = min(ratios, key=ratios.get)
+    return ratios, o, ratios[o]
+
+
+def callgrind_costs(out_dir):
+    """dump name -> Counter of exclusive instructions by (object, function),
+    for the dumps that bench_instructions requested."""
+    names, dumps = {}, {}
+    paths = glob.glob(os.path.join(out_dir, "callgrind.out.*"))
+    for path in sorted(paths, key=lambda p: int(p.rsplit(".", 1)[1])):
+        trigger, ob, fn, skip = None, None, None, False
+        costs = collections.Counter()
+
+        def resolve(kind, rest):
+            m = re.match(r"\((\d+)\)(?:\s+(.*))?$", rest)
+            if not m:
+                return rest
+            k = (kind, m.group(1))
+            if m.group(2) is not None:
+                names[k] = m.group(2)
+            return names.get(k, rest)
+
+        with open(path) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("desc: Trigger: Client Request: "):
+                    trigger = line.split(": ", 3)[3]
+                elif line.startswith("ob="):
+                    ob = resolve("ob", line[3:])
+                elif line.startswith("fn="):
+                    fn = resolve("fn", line[3:])
+                elif line.startswith("cob="):
+                    resolve("ob", line[4:])
+                elif line.startswith("cfn="):
+                    resolve("fn", line[4:])
+                elif line.startswith("calls="):
+                    skip = True  # the next cost line is the call's, not fn's own
+                elif line[:1].isdigit() or line[:1] in "+-*":
+                    if skip:
+                        skip = False
+                        continue
+                    parts = line.split()
+                    if len(parts) >= 2:
+                        costs[(ob, fn)] += int(parts[1])
+        if trigger:
+            dumps[trigger] = costs
+    return dumps
+
+
+def instructions_per_packet(dumps, side, cap):
+    """The module's own instructions (its object's functions) or the
+    floor's (its function), per packet."""
+    for name, costs in dumps.items():
+        m = re.match(rf"{side} cap:{cap} packets:(\d+)$", name)
+        if not m:
+            continue
+        if side == "module":
+            own = sum(c for (ob, _), c in costs.items()
+                      if ob and ob.endswith("libzq_image_source.so"))
+        else:
+            own = sum(c for (_, fn), c in costs.items() if fn and "cutCopies" in fn)
+        return own / int(m.group(1))
+    return None
+
+
 def main():
     out_dir = sys.argv[1]
     copy, ctx = load(out_dir, "copy")
+    copy_default, _ = load(out_dir, "copy_default_alloc")
     fetch, _ = load(out_dir, "fetch")
     ports, ctx_ports = load(out_dir, "ports")
     ctx = ctx or ctx_ports
     cores = int(ctx.get("num_cpus", os.cpu_count() or 1))
     t = Table()
 
-    # 1 packetising
-    for cap, goal in ((2044, 0.95), (256, 0.8)):
+    # 1 packetising. The floor: a lock per packet, both copies through
+    # ZELT_memcpy; floor_inline_head copies the header inline instead.
+    for cap, goal in ((2044, 0.95), (256, 0.90)):
         mod = get(copy, f"packetise/module/cap:{cap}", "bytes_per_second")
         flo = get(copy, f"packetise/floor/cap:{cap}", "bytes_per_second")
         cpy = get(copy, f"packetise/memcpy/cap:{cap}", "bytes_per_second")
-        plat = get(copy, f"packetise/platform_floor/cap:{cap}", "bytes_per_second")
+        inl = get(copy, f"packetise/floor_inline_head/cap:{cap}", "bytes_per_second")
         r = ratio(mod, flo)
         t.add(f"packetise cap {cap}: module GB/s", fmt(mod and mod / 1e9, "{:.2f}"))
         t.add(f"packetise cap {cap}: module / floor", fmt(r), f">= {goal}", at_least(r, goal))
-        t.add(f"packetise cap {cap}: module / floor via ZELT_memcpy", fmt(ratio(mod, plat)))
+        t.add(f"packetise cap {cap}: module / floor with inline header", fmt(ratio(mod, inl)))
         t.add(f"packetise cap {cap}: module / memcpy", fmt(ratio(mod, cpy)))
         pm = get(copy, f"packetise/module/cap:{cap}", "items_per_second")
         pf = get(copy, f"packetise/floor/cap:{cap}", "items_per_second")
         pc = get(copy, f"packetise/memcpy/cap:{cap}", "items_per_second")
-        pp = get(copy, f"packetise/platform_floor/cap:{cap}", "items_per_second")
-        if pm and pf and pc and pp:
-            t.add(f"packetise cap {cap}: ns/packet module, floor via ZELT, floor, memcpy",
-                  f"{1e9 / pm:.1f}, {1e9 / pp:.1f}, {1e9 / pf:.1f}, {1e9 / pc:.1f}")
+        pi = get(copy, f"packetise/floor_inline_head/cap:{cap}", "items_per_second")
+        if pm and pf and pc and pi:
+            t.add(f"packetise cap {cap}: ns/packet module, floor, floor inline header, memcpy",
+                  f"{1e9 / pm:.1f}, {1e9 / pf:.1f}, {1e9 / pi:.1f}, {1e9 / pc:.1f}")
 
     # 2 push path
     sizes = sorted({int(k.split("size:")[1]) for k in copy if k.startswith("push/module/size:")})
     with open(os.path.join(out_dir, "push.dat"), "w") as f:
-        f.write("# size_bytes module_GBps memcpy_GBps floor_GBps platform_floor_GBps\n")
+        f.write("# size_bytes module_GBps memcpy_GBps floor_GBps floor_inline_head_GBps\n")
         for s in sizes:
             mod = get(copy, f"push/module/size:{s}", "bytes_per_second")
             flo = get(copy, f"push/floor/size:{s}", "bytes_per_second")
             cpy = get(copy, f"push/memcpy/size:{s}", "bytes_per_second")
-            plat = get(copy, f"push/platform_floor/size:{s}", "bytes_per_second")
+            inl = get(copy, f"push/floor_inline_head/size:{s}", "bytes_per_second")
             f.write(f"{s} {fmt(mod and mod / 1e9)} {fmt(cpy and cpy / 1e9)} "
-                    f"{fmt(flo and flo / 1e9)} {fmt(plat and plat / 1e9)}\n")
+                    f"{fmt(flo and flo / 1e9)} {fmt(inl and inl / 1e9)}\n")
             goal = 0.95 if s in (1024, 65536, 2097151) else None
             r = ratio(mod, flo)
             t.add(f"push {s} B: module / floor", fmt(r), f">= {goal}" if goal else "",
                   at_least(r, goal) if goal else None)
-            t.add(f"push {s} B: module / floor via ZELT_memcpy", fmt(ratio(mod, plat)))
+            t.add(f"push {s} B: module / floor with inline header", fmt(ratio(mod, inl)))
             t.add(f"push {s} B: module / memcpy", fmt(ratio(mod, cpy)))
             a = get(copy, f"push/module/size:{s}", "allocs_per_picture")
             t.add(f"push {s} B: allocations per picture", fmt(a, "{:g}"), "0",
                   None if a is None else a == 0)
+
+    # 2b host pictures and buffers at page offsets, with the allocator set
+    # up as above (pages of their own) and as the process has it by default
+    worst_push = []
+    for label, entries in (("page-aligned allocator", copy), ("default allocator", copy_default)):
+        for s in (1024, 65536, 2097151):
+            ratios, o, r = worst_offset(entries, "push", f"size:{s}")
+            if r is None:
+                continue
+            worst_push.append(r)
+            t.add(f"push {s} B, {label}: module / floor at offsets 0/1/16/64/2056",
+                  " ".join(fmt(ratios.get(x), "{:.2f}") for x in OFFSETS))
+            t.add(f"push {s} B, {label}: worst offset {o}", fmt(r), ">= 0.9", at_least(r, 0.9))
+        for cap in (2044, 256):
+            ratios, o, r = worst_offset(entries, "packetise", f"cap:{cap}")
+            if r is None:
+                continue
+            t.add(f"packetise cap {cap}, {label}: module / floor at offsets 0/1/16/64/2056",
+                  " ".join(fmt(ratios.get(x), "{:.2f}") for x in OFFSETS))
+            t.add(f"packetise cap {cap}, {label}: worst offset {o}", fmt(r))
+    if worst_push:
+        w = min(worst_push)
+        t.add("push path, worst page offset of all sizes and allocators", fmt(w), ">= 0.9",
+              at_least(w, 0.9))
+
+    # 2c the module's own instructions per packet, from callgrind
+    dumps = callgrind_costs(out_dir)
+    for cap in (256, 2044):
+        mod = instructions_per_packet(dumps, "module", cap)
+        flo = instructions_per_packet(dumps, "floor", cap)
+        goal = 50 if cap == 256 else None
+        t.add(f"instructions per packet, cap {cap}: module's own", fmt(mod, "{:.1f}"),
+              f"<= {goal}" if goal else "", (None if mod is None else mod <= goal) if goal else None)
+        t.add(f"instructions per packet, cap {cap}: floor's own", fmt(flo, "{:.1f}"))
 
     # 3 fetch
     mod = get(fetch, "fetch/module", "bytes_per_second")

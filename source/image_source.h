@@ -69,24 +69,35 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // ends the current picture. Shared by closeDestSource and the destructor.
   void releaseResource();
 
-  // Cuts one packet of at most *pulLength bytes (the capacity, above 20)
-  // from the ulRemain (at least 1) uncut bytes at pcPicture into pcPacket;
-  // *pulLength receives the packet's length. Caller holds m_oMutex.
-  void packDataPacket(const char* pcPicture, uint32_t ulRemain, char* pcPacket,
-                      uint32_t* pulLength);
+  // Cuts one packet of at most ulCapacity bytes (above 20) from the current
+  // picture, which has bytes left, into pcPacket, the descriptor's buffer;
+  // the descriptor's buffer length receives the packet's length. Caller
+  // holds m_oMutex.
+  void cutPacket(char* pcPacket, uint32_t ulCapacity, CDataPacket* pPacket);
+  // cutPacket's steps for the first packet of a picture.
+  void startPicture();
 
   // After slot 0 was taken: moves the queued pictures one slot toward the
   // head and parks slot 0's storage in the first free slot. Caller holds
   // m_oMutex.
   void shiftPictureQueue();
 
+  // readDataPacket when it cuts no packet: the readiness checks, then one
+  // loading step or the idle wait. Caller holds m_oMutex.
+  uint32_t loadNextPicture();
+
   // readDataPacket's loading steps; each returns SRC_ERR_NO_PACKET. Caller
   // holds m_oMutex.
   uint32_t fetchPicture();
   uint32_t takeQueuedPicture();
 
-  bool hasPictureLeft() const {
-    return m_bPictureDone == 0 && m_ulPictureLen > m_ulPictureOffset;
+  // The packet path's test, under the lock: the current picture has bytes
+  // left, and slot 0 has storage. While a picture has bytes left the filter
+  // is open (closing ends the picture), so its picture buffer exists and
+  // the other readiness check cannot fail. m_bPictureDone need not be
+  // looked at: it is 1 only while the offset is not below the length.
+  bool canCut() const {
+    return m_ulPictureOffset < m_ulPictureLen && m_astQueue[0].pcData != nullptr;
   }
 
   const uint32_t m_ulPortID;

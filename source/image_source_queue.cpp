@@ -8,6 +8,7 @@
 
 #include "image_source.h"
 #include "module_log.h"
+#include "picture_copy.h"
 #include "port_tag.h"
 #include "zelt_platform.h"
 
@@ -46,7 +47,7 @@ uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBuffe
     }
     stSlot.ulBufSize = ulBufferLenth;
   }
-  ZELT_memcpy(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+  copyPicture(stSlot.pcData, pcDataBuffer, ulBufferLenth);
   stSlot.ulDataLen = ulBufferLenth;
   stSlot.bFull = 1;
   if (m_ulWriteIndex < PICTURE_QUEUE_SLOTS - 1) ++m_ulWriteIndex;

@@ -5,9 +5,12 @@
 // queued picture; else wait 15 ms. Only cutting returns SRC_OK.
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "image_source.h"
 #include "loggable_url.h"
 #include "module_log.h"
+#include "picture_copy.h"
 #include "port_tag.h"
 #include "zelt_platform.h"
 
@@ -40,41 +43,50 @@ __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t
 }  // namespace
 
 // Inlined into readDataPacket, its only caller: one call less per packet.
-inline __attribute__((always_inline)) void CImageSource::packDataPacket(const char* pcPicture,
-                                                                       uint32_t ulRemain,
-                                                                       char* pcPacket,
-                                                                       uint32_t* pulLength) {
-  if (m_bNewPicture == 1) {
-    m_stPacketHead.setFirstPacket(true);
-    m_stPacketHead.setPacketIndex(0);
-    m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() + 1);
-    m_ulPictureOffset = 0;
-    m_bNewPicture = 0;
+// The packet's length goes to the descriptor before the copies, so that
+// fewer values have to survive the calls.
+inline __attribute__((always_inline)) void CImageSource::cutPacket(char* pcPacket,
+                                                                  uint32_t ulCapacity,
+                                                                  CDataPacket* pPacket) {
+  const uint32_t ulOffset = m_ulPictureOffset;
+  const uint32_t ulRemain = m_ulPictureLen - ulOffset;
+  // Byte 8 holds only the first and last flags; its other bits are cleared
+  // with the template and never set, so the byte is written whole.
+  if (__builtin_expect(m_bNewPicture == 1, 0)) {
+    startPicture();
   } else {
-    m_stPacketHead.setFirstPacket(false);
-    m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
+    m_stPacketHead.ucFlags = 0;
   }
+  m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
 
-  const uint32_t ulRoom = *pulLength - PACKET_HEAD_LEN;
-  uint32_t ulPayload = ulRemain;
-  bool bLast = true;
-  if (ulRemain > ulRoom) {
-    ulPayload = ulRoom;
-    bLast = false;
+  // The payload is the least of the bytes left, the room behind the header
+  // and 2024; the packet is the last exactly when it takes all bytes left.
+  // All packets but a picture's last one take the whole room.
+  uint32_t ulPayload = std::min(ulCapacity - PACKET_HEAD_LEN, MAX_PACKET_PAYLOAD);
+  if (__builtin_expect(ulRemain <= ulPayload, 0)) {
+    ulPayload = ulRemain;
+    m_stPacketHead.ucFlags = static_cast<uint8_t>(m_stPacketHead.ucFlags | PACKET_LAST_MASK);
+    m_bPictureDone = 1;
   }
-  if (ulPayload > MAX_PACKET_PAYLOAD) {
-    ulPayload = MAX_PACKET_PAYLOAD;
-    bLast = false;
-  }
-  m_bPictureDone = bLast ? 1 : 0;
-  m_stPacketHead.setLastPacket(bLast);
   m_stPacketHead.setPayloadLen(static_cast<uint16_t>(ulPayload));
-  m_stPacketHead.setPacketCode(PACKET_CODE_IMAGE);
+  m_ulPictureOffset = ulOffset + ulPayload;
+  pPacket->setBufferLen(ulPayload + PACKET_HEAD_LEN);
 
+  const char* const pcPicture = m_pcPictureBuf + ulOffset;
   ZELT_memcpy(pcPacket, &m_stPacketHead, PACKET_HEAD_LEN);
   ZELT_memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture, ulPayload);
-  *pulLength = ulPayload + PACKET_HEAD_LEN;
-  m_ulPictureOffset += ulPayload;
+}
+
+// The first packet's changes to the template, out of the packet path. The
+// index is set one below 0, so that the packet path's increment makes it 0.
+__attribute__((noinline)) void CImageSource::startPicture() {
+  m_stPacketHead.ucFlags = PACKET_FIRST_MASK;
+  m_stPacketHead.setPacketIndex(0xFFFF);
+  m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() + 1);
+  // The code is the same in every packet: the template keeps it from here.
+  m_stPacketHead.setPacketCode(PACKET_CODE_IMAGE);
+  m_ulPictureOffset = 0;
+  m_bNewPicture = 0;
 }
 
 uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
@@ -84,26 +96,28 @@ uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
     logInvalidBuffer(m_ulPortID, pcBuffer, ulCapacity);
     return SRC_ERR_INVALID_PARAM;
   }
-
   // The readiness checks run under the lock: sendDataPacket changes slot 0's
   // storage concurrently.
   ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
   if (!oGuard.locked()) return SRC_ERR_NO_PACKET;
-  if (__builtin_expect(m_pcPictureBuf == nullptr, 0)) {
+  if (__builtin_expect(canCut(), 1)) {
+    cutPacket(pcBuffer, ulCapacity, pPacket);
+    return SRC_OK;
+  }
+  return loadNextPicture();
+}
+
+// readDataPacket when it cuts no packet: the readiness checks in their
+// order, then the URL, the queue or the idle wait. When both checks pass,
+// nothing is left to cut (see canCut). Out of line: once per picture.
+__attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
+  if (m_pcPictureBuf == nullptr) {
     logNotReady(LOG_LEVEL_ERROR, m_ulPortID);
     return SRC_ERR_INVALID_PARAM;
   }
-  if (__builtin_expect(m_astQueue[0].pcData == nullptr, 0)) {
+  if (m_astQueue[0].pcData == nullptr) {
     logNotReady(LOG_LEVEL_DEBUG, m_ulPortID);
     return SRC_ERR_INVALID_PARAM;
-  }
-
-  if (__builtin_expect(hasPictureLeft(), 1)) {
-    uint32_t ulLength = ulCapacity;
-    packDataPacket(m_pcPictureBuf + m_ulPictureOffset, m_ulPictureLen - m_ulPictureOffset,
-                   pcBuffer, &ulLength);
-    pPacket->setBufferLen(ulLength);
-    return SRC_OK;
   }
   // The URL's text is not empty (ZELT_strlen would not be 0): its first
   // character tells as much, without a call on every loading or idle call.
@@ -141,7 +155,7 @@ __attribute__((noinline)) uint32_t CImageSource::takeQueuedPicture() {
            static_cast<unsigned long>(stHead.ulDataLen));
     return SRC_ERR_NO_PACKET;
   }
-  ZELT_memcpy(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
+  copyPicture(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
   m_ulPictureLen = stHead.ulDataLen;
   m_ulPictureOffset = 0;
   m_bPictureDone = 0;

@@ -1,10 +1,11 @@
 // Module internals linked in directly (zq_image_source_obj): destruction of
-// a filter through either of its interfaces, the HTTP object's release, and
-// the port tag of the log lines.
+// a filter through either of its interfaces, the HTTP object's release, the
+// port tag of the log lines, and the picture copy at every distance.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "http_connection_svr.h"
 #include "image_source.h"
 #include "log_capture.h"
+#include "picture_copy.h"
 #include "port_tag.h"
 #include "zq_platform_control.h"
 
@@ -140,6 +142,39 @@ TEST(PortTag, TextOfSmallAndLargestPorts) {
   }
   EXPECT_EQ(strlen(CPortTag(0u).getText()), 11u);
   EXPECT_EQ(strlen(CPortTag(0xFFFFFFFFu).getText()), 20u);
+}
+
+// Whole-picture copies come out exact, with nothing written outside the
+// destination, on both sides of every length bound of the copy in pieces
+// and of a piece's length, at distances copied whole and in pieces.
+TEST(PictureCopy, CopiesExactlyAtEveryDistanceAndLength) {
+  constexpr size_t PAGE = 4096;
+  constexpr size_t GUARD = 64;
+  const uint32_t aulLengths[] = {1,    1536, 2112, 2113,  3072,   3073,
+                                 4096, 4097, 65541, 524287, 524288};
+  const uintptr_t auDistances[] = {0, 1, 16, 32, 63, 64, 2056, 4095};
+  const size_t uMax = 524288;
+  std::unique_ptr<char, decltype(&free)> pSrcBlock(
+      static_cast<char*>(aligned_alloc(PAGE, uMax + PAGE)), &free);
+  std::unique_ptr<char, decltype(&free)> pDestBlock(
+      static_cast<char*>(aligned_alloc(PAGE, uMax + 3 * PAGE)), &free);
+  ASSERT_TRUE(pSrcBlock && pDestBlock);
+  const char* const pcSrc = pSrcBlock.get() + 40;  // 40 bytes into a page
+  for (size_t i = 0; i < uMax; ++i) pSrcBlock.get()[40 + i] = static_cast<char>(i * 7 + (i >> 11));
+  for (const uint32_t ulLen : aulLengths) {
+    for (const uintptr_t uDistance : auDistances) {
+      SCOPED_TRACE("length " + std::to_string(ulLen) + ", distance " + std::to_string(uDistance));
+      // The destination lies uDistance bytes after the source, modulo a page.
+      char* const pcDest = pDestBlock.get() + PAGE + 40 + uDistance;
+      memset(pcDest - GUARD, 0x5A, ulLen + 2 * GUARD);
+      copyPicture(pcDest, pcSrc, ulLen);
+      ASSERT_EQ(memcmp(pcDest, pcSrc, ulLen), 0);
+      for (size_t i = 1; i <= GUARD; ++i) {
+        ASSERT_EQ(pcDest[-static_cast<ptrdiff_t>(i)], 0x5A);
+        ASSERT_EQ(pcDest[ulLen + i - 1], 0x5A);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The picture queue seen from the host: 16 slots in push order, a full
 // queue drops with its line, length bounds, storage reuse and exact sizes,
-// and allocation failures at each ZELT_malloc site with nothing lost.
+// pictures from any host address, and allocation failures at each
+// ZELT_malloc site with nothing lost.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,32 @@ TEST_F(PictureQueue, StorageIsReusedAndSizedExactly) {
     }
   }
   EXPECT_EQ(oReader.pictures().size(), 5u);
+}
+
+// A host's picture may start anywhere in a page. Pushed from every page
+// offset, so that the slot's block lies at every distance from it (the
+// copies split some of them into pieces), each picture comes out whole.
+TEST_F(PictureQueue, PicturesFromEveryPageOffsetComeOutWhole) {
+  constexpr size_t PAGE = 4096;
+  for (const uint32_t ulSize : {2113u, 9001u}) {
+    SCOPED_TRACE("pictures of " + std::to_string(ulSize));
+    const std::string strHost = makePicture(PAGE + ulSize, ulSize);
+    // aligned_alloc takes whole pages only.
+    const size_t uBlock = (2 * PAGE + ulSize + PAGE - 1) / PAGE * PAGE;
+    std::unique_ptr<char, decltype(&free)> pBlock(static_cast<char*>(aligned_alloc(PAGE, uBlock)),
+                                                  &free);
+    ASSERT_TRUE(pBlock);
+    memcpy(pBlock.get(), strHost.data(), strHost.size());
+    zqtest::CPictureReader oReader(m_pFilter, 2044);
+    for (size_t uOffset = 0; uOffset < PAGE; ++uOffset) {
+      const char* const pcPicture = pBlock.get() + uOffset;
+      ASSERT_EQ(m_pFilter->sendDataPacket(pcPicture, ulSize, 0), SRC_OK);
+      ASSERT_TRUE(oReader.readPictures(1)) << "offset " << uOffset;
+      ASSERT_TRUE(oReader.pictures().back() == std::string(pcPicture, ulSize))
+          << "offset " << uOffset;
+    }
+    EXPECT_TRUE(oReader.streamErrors().empty());
+  }
 }
 
 TEST_F(PictureQueue, CloseDiscardsTheQueueAndTheNextPushComesFirst) {
