@@ -109,36 +109,84 @@ void CHttpConnectionSvr::releaseHttp() {
   m_bUsed = false;
 }
 
+namespace {
+
+constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
+
+// Pictures come over HTTP only: no local files, no other protocols, also
+// not through a redirect.
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+constexpr long ALLOWED_PROTOCOL_MASK = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+
+}  // namespace
+
+bool CHttpConnectionSvr::optionSet(CURLcode enCode, const char* pcOption) const {
+  if (enCode == CURLE_OK) return true;
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s failed to set %s for one curl object.[Error: %d]", INIT_NAME,
+              CPortTag(m_ulPortID).getText(), pcOption, static_cast<int>(enCode));
+  return false;
+}
+
+// The text options exist from libcurl 7.85.0 on; an older libcurl answers
+// CURLE_UNKNOWN_OPTION, and its bit-mask option sets the same protocols.
+// The mask options are deprecated in newer headers, not removed.
+bool CHttpConnectionSvr::restrictProtocols(bool bRedirects) {
+  const char* const pcMaskName = bRedirects ? "CURLOPT_REDIR_PROTOCOLS" : "CURLOPT_PROTOCOLS";
+#if LIBCURL_VERSION_NUM >= 0x075500
+  const char* const pcTextName =
+      bRedirects ? "CURLOPT_REDIR_PROTOCOLS_STR" : "CURLOPT_PROTOCOLS_STR";
+  const CURLcode enCode = curl_easy_setopt(
+      m_pCurl, bRedirects ? CURLOPT_REDIR_PROTOCOLS_STR : CURLOPT_PROTOCOLS_STR,
+      ALLOWED_PROTOCOLS);
+  if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, pcTextName);
+  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+              "[%s] %s this libcurl lacks %s.[Error: %d] Using %s instead.", INIT_NAME,
+              CPortTag(m_ulPortID).getText(), pcTextName, static_cast<int>(enCode), pcMaskName);
+#endif
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const CURLoption enMask = bRedirects ? CURLOPT_REDIR_PROTOCOLS : CURLOPT_PROTOCOLS;
+#pragma GCC diagnostic pop
+  return optionSet(curl_easy_setopt(m_pCurl, enMask, ALLOWED_PROTOCOL_MASK), pcMaskName);
+}
+
 bool CHttpConnectionSvr::setHandleOptions() {
-  return curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback) == CURLE_OK &&
-         // Each picture on a connection of its own: a camera that sent more
-         // than its answer left those bytes on the connection, and the next
-         // fetch would read them as its answer (a picture made of the last
-         // answer's leftovers).
-         curl_easy_setopt(m_pCurl, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-         // The host is multi-threaded: no signals for DNS time-outs.
-         curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         // Pictures come over HTTP only: no local files, no other protocols,
-         // also not through a redirect.
-         curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
-                          static_cast<long>(m_stBounds.ulConnectTimeoutMs)) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT,
-                          static_cast<long>(m_stBounds.ulLowSpeedBytes)) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME,
-                          static_cast<long>(m_stBounds.ulLowSpeedSeconds)) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(m_stBounds.ulTotalTimeoutMs)) == CURLE_OK &&
-         // Credentials in the URL go out only once the camera's 401 has
-         // named its scheme, Digest where it offers Digest: libcurl's
-         // default would send them as Basic, in the clear, with the first
-         // request. A URL without credentials sends no Authorization.
-         curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
-                          static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()) == CURLE_OK &&
-         curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError) == CURLE_OK;
+  if (curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) != CURLE_OK) return false;
+  return
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback),
+                "CURLOPT_HEADERFUNCTION") &&
+      // Each picture on a connection of its own: a camera that sent more
+      // than its answer left those bytes on the connection, and the next
+      // fetch would read them as its answer (a picture made of the last
+      // answer's leftovers).
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_FORBID_REUSE, 1L), "CURLOPT_FORBID_REUSE") &&
+      // The host is multi-threaded: no signals for DNS time-outs.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
+      restrictProtocols(false) && restrictProtocols(true) &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
+                                 static_cast<long>(m_stBounds.ulConnectTimeoutMs)),
+                "CURLOPT_CONNECTTIMEOUT_MS") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT,
+                                 static_cast<long>(m_stBounds.ulLowSpeedBytes)),
+                "CURLOPT_LOW_SPEED_LIMIT") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME,
+                                 static_cast<long>(m_stBounds.ulLowSpeedSeconds)),
+                "CURLOPT_LOW_SPEED_TIME") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
+                                 static_cast<long>(m_stBounds.ulTotalTimeoutMs)),
+                "CURLOPT_TIMEOUT_MS") &&
+      // Credentials in the URL go out only once the camera's 401 has
+      // named its scheme, Digest where it offers Digest: libcurl's
+      // default would send them as Basic, in the clear, with the first
+      // request. A URL without credentials sends no Authorization.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
+                                 static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)),
+                "CURLOPT_HTTPAUTH") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()),
+                "CURLOPT_USERAGENT") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError),
+                "CURLOPT_ERRORBUFFER");
 }
 
 bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
@@ -232,12 +280,12 @@ uint32_t CHttpConnectionSvr::initHttp() {
   m_pCurl = curl_easy_init();
   if (m_pCurl == nullptr) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
-                "CHttpConnectionSvr::initHttp", CPortTag(m_ulPortID).getText());
+                INIT_NAME, CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
   if (!setHandleOptions()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
-                "CHttpConnectionSvr::initHttp", CPortTag(m_ulPortID).getText());
+                INIT_NAME, CPortTag(m_ulPortID).getText());
     releaseHttp();
     return SRC_ERR_FAILED;
   }

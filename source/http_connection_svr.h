@@ -83,8 +83,13 @@ class CHttpConnectionSvr {
   bool hasHandle() const { return m_pCurl != nullptr; }
 
  private:
-  // Sets the options that hold for every transfer of the handle.
+  // Sets the options that hold for every transfer of the handle. A failure
+  // other than the write function's is logged with libcurl's code.
   bool setHandleOptions();
+  // The protocols of the first request or of redirects: http and https.
+  bool restrictProtocols(bool bRedirects);
+  // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
+  bool optionSet(CURLcode enCode, const char* pcOption) const;
   // Before a transfer to strUrl: when it goes to another camera (scheme,
   // host, port) than the handle's last, the handle forgets what it learnt
   // about authentication. False when the handle could not be set up again

@@ -26,12 +26,13 @@ constexpr uint32_t IDLE_WAIT_MS = 15;
 __attribute__((noinline, cold)) void logInvalidBuffer(uint32_t ulPortID, const char* pcBuffer,
                                                       uint32_t ulCapacity) {
   // The format has %x: the address is shown as the 32-bit value it is in
-  // the host's 32-bit process.
+  // the host's 32-bit process. The length is unsigned: a signed conversion
+  // printed 0xFFFFFFFF as -1 where long has 32 bits.
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-         "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %ld].", READ_NAME,
+         "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %lu].", READ_NAME,
          CPortTag(ulPortID).getText(),
          static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcBuffer)),
-         static_cast<long>(ulCapacity));
+         static_cast<unsigned long>(ulCapacity));
 }
 
 __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t ulPortID) {

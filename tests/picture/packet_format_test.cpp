@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,7 +189,10 @@ TEST_F(PacketFormat, UnusableHostBufferIsRefusedMidPicture) {
     char* pcAddr;
     uint32_t ulLen;
   };
-  const tagCase astCases[] = {{nullptr, 2044}, {nullptr, 0}, {acBuffer, 20}, {acBuffer, 0}, {acBuffer, 1}};
+  // 0xFFFFFFFF: lengths print as unsigned numbers, the same in a 32-bit
+  // and a 64-bit build.
+  const tagCase astCases[] = {{nullptr, 2044}, {nullptr, 0},  {nullptr, 0xFFFFFFFFu},
+                              {acBuffer, 20},  {acBuffer, 0}, {acBuffer, 1}};
   for (const tagCase& stCase : astCases) {
     m_oLog.clear();
     CDataPacket stPacket;
@@ -202,7 +208,7 @@ TEST_F(PacketFormat, UnusableHostBufferIsRefusedMidPicture) {
              static_cast<unsigned int>(reinterpret_cast<uintptr_t>(stCase.pcAddr)));
     pictest::expectOneLine(
         m_oLog, {LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "zq_image_source",
-                 "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %ld].",
+                 "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %lu].",
                  "[CImageSource::readDataPacket] " + pictest::portTag(m_ulPort) +
                      " invalid input buffer [BufferAddress: 0x" + acAddr +
                      " BufferLen: " + std::to_string(stCase.ulLen) + "]."});
@@ -216,6 +222,57 @@ TEST_F(PacketFormat, UnusableHostBufferIsRefusedMidPicture) {
   ASSERT_EQ(oReader.pictures().size(), 1u);
   EXPECT_TRUE(oReader.pictures()[0] == strPicture);
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
+}
+
+// A host may declare far more room than a packet needs. With capacities up
+// to 0xFFFFFFFF no length or offset may wrap in 32 bits: every packet is a
+// full one of at most 2044 bytes, and not one byte lands past it, which the
+// unreadable page right after the 2044-byte buffer proves.
+TEST_F(PacketFormat, HugeCapacitiesGiveFullPacketsWithinTheBuffer) {
+  const size_t uPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* pMap = mmap(nullptr, 2 * uPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pMap, MAP_FAILED);
+  char* const pcGuard = static_cast<char*>(pMap) + uPage;
+  ASSERT_EQ(mprotect(pcGuard, uPage, PROT_NONE), 0);
+  char* const pcBuffer = pcGuard - (PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD);
+
+  const uint32_t aulCapacities[] = {0xFFFFFFFFu, 0xFFFFFFEBu, 0x80000014u, 0x80000000u,
+                                    0x7FFFFFFFu, 2045u};
+  // The largest picture a push accepts, 0x1FFFFF bytes: 1036 full packets
+  // and one of 287 bytes.
+  const std::string strPicture = makePicture(PICTURE_BUF_SIZE - 1, 9);
+  uint32_t ulSeq = 0;
+  for (uint32_t ulCapacity : aulCapacities) {
+    SCOPED_TRACE("capacity " + std::to_string(ulCapacity));
+    push(strPicture);
+    ++ulSeq;
+    std::string strOut;
+    uint32_t ulPackets = 0;
+    uint32_t ulIdle = 0;
+    while (ulIdle < 4) {
+      CDataPacket stPacket;
+      stPacket.setBufferAddr(pcBuffer);
+      stPacket.setBufferLen(ulCapacity);
+      if (m_pFilter->readDataPacket(&stPacket) != SRC_OK) {
+        EXPECT_EQ(stPacket.getBufferLen(), ulCapacity);
+        ++ulIdle;
+        continue;
+      }
+      ulIdle = 0;
+      const tagImagePacketHead stHead = headOf(std::string(pcBuffer, PACKET_HEAD_LEN));
+      const uint32_t ulWant = std::min<uint32_t>(
+          MAX_PACKET_PAYLOAD, static_cast<uint32_t>(strPicture.size() - strOut.size()));
+      ASSERT_EQ(stHead.payloadLen(), ulWant) << "packet " << ulPackets;
+      ASSERT_EQ(stPacket.getBufferLen(), PACKET_HEAD_LEN + ulWant);
+      EXPECT_EQ(stHead.packetIndex(), ulPackets);
+      EXPECT_EQ(stHead.pictureSeq(), ulSeq);
+      strOut.append(pcBuffer + PACKET_HEAD_LEN, ulWant);
+      ++ulPackets;
+    }
+    EXPECT_EQ(ulPackets, 1037u);
+    EXPECT_TRUE(strOut == strPicture);
+  }
+  munmap(pMap, 2 * uPage);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ std::atomic<uint32_t> g_ulFailGlobalInit{0};
 std::atomic<int> g_iGlobalInitCode{CURLE_FAILED_INIT};
 std::atomic<uint32_t> g_ulFailEasyInit{0};
 
+// Options refused with a code of the test's choosing; 0 marks a free entry.
+constexpr int kRefusedMax = 4;
+std::atomic<int> g_aiRefusedOption[kRefusedMax] = {};
+std::atomic<int> g_aiRefusedCode[kRefusedMax] = {};
+
 // Takes one armed failure, if any is left.
 bool takeFailure(std::atomic<uint32_t>& ulLeft) {
   uint32_t ulNow = ulLeft.load();
@@ -118,12 +123,17 @@ void curl_easy_cleanup(CURL* pCurl) {
 
 CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
   g_ullEasySetopt.fetch_add(1);
-  if (touchesTls(static_cast<int>(enOption))) g_ullTlsSetopt.fetch_add(1);
+  const int iOption = static_cast<int>(enOption);
+  if (touchesTls(iOption)) g_ullTlsSetopt.fetch_add(1);
+  for (int i = 0; i < kRefusedMax; ++i) {
+    if (g_aiRefusedOption[i].load() == iOption) {
+      return static_cast<CURLcode>(g_aiRefusedCode[i].load());
+    }
+  }
   static const auto s_pfnReal = real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
   va_list vaArgs;
   va_start(vaArgs, enOption);
   CURLcode enResult;
-  const int iOption = static_cast<int>(enOption);
   using PFN_Any = void (*)(void);
   if (iOption < CURLOPTTYPE_OBJECTPOINT) {
     enResult = s_pfnReal(pCurl, enOption, va_arg(vaArgs, long));
@@ -165,6 +175,7 @@ tagCurlProbeCounts curlProbeCounts() {
 }
 
 void curlProbeReset() {
+  for (int i = 0; i < kRefusedMax; ++i) g_aiRefusedOption[i] = 0;
   g_ulFailGlobalInit = 0;
   g_ulFailEasyInit = 0;
   g_ullGlobalInit = 0;
@@ -198,6 +209,18 @@ bool curlProbeInterposes() {
   return pFound != nullptr && dladdr(pFound, &stFound) != 0 &&
          dladdr(reinterpret_cast<void*>(&takeFailure), &stProbe) != 0 &&
          stFound.dli_fbase == stProbe.dli_fbase;
+}
+
+void curlProbeRefuseOption(int iOption, int iCurlCode) {
+  for (int i = 0; i < kRefusedMax; ++i) {
+    if (g_aiRefusedOption[i].load() == 0) {
+      g_aiRefusedCode[i] = iCurlCode;
+      g_aiRefusedOption[i] = iOption;
+      return;
+    }
+  }
+  fprintf(stderr, "curl probe: more than %d refused options\n", kRefusedMax);
+  abort();
 }
 
 }  // namespace zqtest

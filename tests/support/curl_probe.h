@@ -1,7 +1,8 @@
 // A shared library that stands between the module and libcurl in tests.
 //
 // It defines the six libcurl functions the module calls, counts every call
-// and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym). A
+// and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym).
+// Refused options let a test play an older libcurl. A
 // test program links it ahead of everything else, so that the dynamic linker
 // binds the module's libcurl references (also those of a module loaded later
 // with dlopen) to these definitions. curl_global_init and curl_easy_init can
@@ -43,6 +44,10 @@ void curlProbeFailGlobalInit(int iCurlCode, uint32_t ulTimes = 1);
 // The next ulTimes curl_easy_init calls return null without calling libcurl.
 void curlProbeFailEasyInit(uint32_t ulTimes = 1);
 
+// Until the next reset, curl_easy_setopt answers iCurlCode for the option
+// iOption without calling libcurl, as a libcurl that lacks the option does
+// (CURLE_UNKNOWN_OPTION) or one that rejects its value. Up to 4 options.
+void curlProbeRefuseOption(int iOption, int iCurlCode = 48 /* CURLE_UNKNOWN_OPTION */);
 // From now on, every curl_easy_perform first points its handle at this CA
 // bundle (CURLOPT_CAINFO), so that this test process alone trusts the
 // tests' own authority; the machine's trust store stays as it is, and
