@@ -1,6 +1,7 @@
 #include "http_connection_svr.h"
 
 #include <ctype.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -156,11 +157,9 @@ bool CHttpConnectionSvr::setHandleOptions() {
   return
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback),
                 "CURLOPT_HEADERFUNCTION") &&
-      // Each picture on a connection of its own: a camera that sent more
-      // than its answer left those bytes on the connection, and the next
-      // fetch would read them as its answer (a picture made of the last
-      // answer's leftovers).
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_FORBID_REUSE, 1L), "CURLOPT_FORBID_REUSE") &&
+      // One camera at a time: one kept-alive connection, so that a new
+      // one replaces it (see lastConnectionIsSpoilt).
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
       // The host is multi-threaded: no signals for DNS time-outs.
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
@@ -275,6 +274,16 @@ std::string CHttpConnectionSvr::askedSchemes() const noexcept try {
   return std::string();  // out of memory: the line names no scheme
 }
 
+bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
+  curl_socket_t iSocket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
+      iSocket == CURL_SOCKET_BAD) {
+    return false;  // no connection kept: the transfer makes a new one anyway
+  }
+  pollfd stPoll{iSocket, POLLIN, 0};
+  return poll(&stPoll, 1, 0) != 0;  // bytes, an end or an error are waiting
+}
+
 uint32_t CHttpConnectionSvr::initHttp() {
   if (m_pCurl != nullptr) return SRC_OK;
   m_pCurl = curl_easy_init();
@@ -327,6 +336,17 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set url for one curl object.[Error: %d]", s_pcName,
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return SRC_ERR_FAILED;
+  }
+  // A kept-alive connection that is not silent between answers holds what
+  // the camera sent past its last answer (more bytes than its framing said,
+  // or its close); read as the next answer, they would make a picture of
+  // leftovers. A new connection takes its place.
+  enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, lastConnectionIsSpoilt() ? 1L : 0L);
+  if (enCode != CURLE_OK) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
+                s_pcName, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
   m_acCurlError[0] = '\0';

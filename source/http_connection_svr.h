@@ -95,6 +95,9 @@ class CHttpConnectionSvr {
   // about authentication. False when the handle could not be set up again
   // (it is then released).
   bool forgetOtherCamera(const std::string& strUrl) noexcept;
+  // Whether the connection kept from the last transfer has anything waiting
+  // on it: bytes past the last answer, the camera's close or an error.
+  bool lastConnectionIsSpoilt() const;
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;

@@ -65,9 +65,8 @@ TEST_F(Camera, RightPasswordGivesThePictureWithTheCamerasScheme) {
     ASSERT_EQ(vecRequests.size(), 4u);
     EXPECT_EQ(vecRequests[0].iStatus, 401);
     for (size_t i = 1; i < vecRequests.size(); ++i) EXPECT_EQ(vecRequests[i].iStatus, 200);
-    // The camera never sees Basic when it offers Digest; every request,
-    // the 401 round trip included, on a connection of its own.
-    EXPECT_EQ(oCamera.connections(), vecRequests.size());
+    // The camera never sees Basic when it offers Digest.
+    EXPECT_EQ(oCamera.connections(), 1u);
   }
   expectNoSecretLogged();
 }
@@ -150,14 +149,12 @@ TEST_F(Camera, StaleDigestNonceStillGivesEveryPicture) {
 
 // Five pictures over one connection; a camera that closes the connection
 // after each answer is reconnected to, and every picture still arrives.
-// Each picture on a connection of its own, whether the camera closes its
-// connections or not: bytes left on a connection never reach the next fetch.
-TEST_F(Camera, PicturesEachOnAConnectionOfTheirOwnWhetherTheCameraClosesOrNot) {
+TEST_F(Camera, PicturesShareOneConnectionAndSurviveItsClose) {
   struct tagCase {
     int iCloseAfter;
     size_t uConnections;
   };
-  for (const tagCase& stCase : {tagCase{0, 5}, tagCase{1, 5}, tagCase{2, 5}}) {
+  for (const tagCase& stCase : {tagCase{0, 1}, tagCase{1, 5}, tagCase{2, 3}}) {
     SCOPED_TRACE(stCase.iCloseAfter);
     tagCameraOptions stOptions;
     stOptions.iCloseAfter = stCase.iCloseAfter;

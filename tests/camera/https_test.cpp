@@ -60,9 +60,8 @@ TEST_F(Https, TrustedCertificateGivesThePictureByteForByte) {
     ASSERT_TRUE(fetch(oCamera.url("/snap.jpg", "admin:tls-pw"))) << m_oLog.dump();
     EXPECT_TRUE(m_oReader.pictures().back() == stOptions.strPicture);
   }
-  // A TLS connection for each request (three pictures and the Digest round
-  // trip): no connection is reused.
-  EXPECT_EQ(oCamera.connections(), 4u);
+  // One TLS session serves all three, the Digest round trip included.
+  EXPECT_EQ(oCamera.connections(), 1u);
   EXPECT_TRUE(m_oLog.withFormat(TRANSFER_FAILED).empty()) << m_oLog.dump();
 }
 

@@ -194,13 +194,12 @@ TEST_F(Fetch, OversizeBodyDropsTheChunkThenFails) {
   EXPECT_EQ(m_oReader.packets(), 1u);
 }
 
-// One handle per filter serves every fetch, each on a connection of its
-// own: bytes a camera sent past its answer must not become the next answer.
-TEST_F(Fetch, HandleIsReusedEachFetchOnAFreshConnection) {
+// One handle per filter: its keep-alive connection serves every fetch.
+TEST_F(Fetch, HandleAndConnectionAreReused) {
   server().setPicture("a", makePicture(20000, 1));
   for (int i = 0; i < 5; ++i) fetch(server().url("/pic/a"));
   EXPECT_EQ(server().requestCount(), 5u);
-  EXPECT_EQ(server().connectionCount(), 5u);
+  EXPECT_EQ(server().connectionCount(), 1u);
   EXPECT_EQ(m_oReader.pictures().size(), 6u);
 }
 
