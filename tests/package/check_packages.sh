@@ -53,7 +53,7 @@ for name in zq-image-source zq-image-source-dev zq-image-source-tools; do
   [ "$(field "${deb[$name]}" Package)" = "$name" ] || fail "$name: wrong Package field"
   [ "$(field "${deb[$name]}" Version)" = "$version" ] || fail "$name: Version is not $version"
   [ "$(field "${deb[$name]}" Architecture)" = "$arch" ] || fail "$name: Architecture is not $arch"
-  summary=$(field "${deb[$name]}" Description | head -n 1)
+  summary=$(field "${deb[$name]}" Description | sed -n 1p)
   [ -n "$summary" ] || fail "$name: no summary line in Description"
   ok "$name $version $arch ($(stat -c %s "${deb[$name]}") bytes): $summary"
 done
@@ -151,7 +151,7 @@ LD_DEBUG=files "$root/usr/bin/zq-host" push "$scratch/picture.bin" --out "$scrat
 cmp -s "$scratch/picture.bin" "$scratch/pushed/"* || fail "zq-host push wrote another picture"
 for lib in libzq_image_source.so libzq_platform.so; do
   # The loader names each object by its path when it runs its initialisers.
-  loaded=$(sed -n "s/.*calling init: \(.*\/$lib\)$/\1/p" "$scratch/push.err" | head -n 1)
+  loaded=$(sed -n "s/.*calling init: \(.*\/$lib\)$/\1/p" "$scratch/push.err" | sed -n 1p)
   [ "$loaded" -ef "$root/$moduledir/$lib" ] || fail "zq-host loaded $lib from '${loaded}'"
 done
 ok "the unpacked zq-host loads the unpacked module and platform"
