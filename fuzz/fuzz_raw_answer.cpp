@@ -17,7 +17,9 @@
 //   answer's bytes (or, for chunked framing, no longer than the answer);
 // - A, the second URL's picture and B come out whole, in order, with
 //   their sequence numbers: a bad answer leaves the queue and the next
-//   fetch alone (no bytes of it in the next picture);
+//   fetch alone (no bytes of it in the next picture; only a server that
+//   stalls on the kept connection after a complete answer may make the
+//   next fetch time out);
 // - the fetch returns within the transfer bound (with slack for a busy
 //   machine) and the filter gives back every block.
 // A picture that was due but did not come because the transfer timed out
@@ -167,20 +169,28 @@ EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
     oRound.readUntilNoPacket();  // the fetched picture, if any; then the next fetch
     oRound.readUntilNoPacket();  // the next picture; then B is loaded
     oRound.readUntilNoPacket();  // B; then an idle call
-    if (oRound.m_stLines.ullFetchFailed != ullFailedAfterFirst) fail("the next fetch failed after this answer");
+    // A server that stalls after a complete answer keeps the connection
+    // open and silent, so the next request goes over it and waits out its
+    // bound, as with any HTTP/1.1 client: one failed fetch, timed out, and
+    // no byte of the stalled answer in any picture.
+    const bool bNextFailed = oRound.m_stLines.ullFetchFailed != ullFailedAfterFirst;
+    const bool bNextStalled = bNextFailed && enEnding == EnEnding::kStall &&
+                              oRound.m_stLines.ullFetchFailed == ullFailedAfterFirst + 1 &&
+                              oRound.m_stLines.ullTimedOut > ullTimedOut;
+    if (bNextFailed && !bNextStalled) fail("the next fetch failed after this answer");
 
     std::vector<std::string>& vecPictures = oRound.m_vecPictures;
-    const size_t uWant = ullFailedAfterFirst == 0 ? 4 : 3;
+    const size_t uWant = (ullFailedAfterFirst == 0 ? 4 : 3) - (bNextStalled ? 1 : 0);
     bFetched = ullFailedAfterFirst == 0;
     if (ullFailedAfterFirst > 1) fail("more than one failed fetch line for one fetch");
     // An empty body is a picture without packets.
-    if (bFetched && vecPictures.size() == 3) vecPictures.insert(vecPictures.begin() + 1, std::string());
+    if (bFetched && vecPictures.size() == uWant - 1) vecPictures.insert(vecPictures.begin() + 1, std::string());
     if (vecPictures.size() != uWant) {
       fail(std::to_string(vecPictures.size()) + " pictures where " + std::to_string(uWant) + " were due " +
            describe(stRef));
     }
     if (bFetched) strFetched = vecPictures[1];
-    if (vecPictures[uWant - 2] != zqfuzz::CRawAnswerServer::followUpBody()) {
+    if (!bNextStalled && vecPictures[uWant - 2] != zqfuzz::CRawAnswerServer::followUpBody()) {
       fail("the next picture is not the next answer's body " + describe(stRef));
     }
     if (vecPictures[uWant - 1] != strB) fail("B not whole after the fetch");
