@@ -325,6 +325,13 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   bool bHeaderEnded = false;
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
   if (enCode == CURLE_OK) enCode = curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, &bHeaderEnded);
+  // A kept-alive connection that is not silent between answers holds what
+  // the camera sent past its last answer (more bytes than its framing said,
+  // or its close); read as the next answer, they would make a picture of
+  // leftovers. A new connection takes its place.
+  if (enCode == CURLE_OK) {
+    enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, lastConnectionIsSpoilt() ? 1L : 0L);
+  }
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
@@ -336,17 +343,6 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set url for one curl object.[Error: %d]", s_pcName,
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
-    return SRC_ERR_FAILED;
-  }
-  // A kept-alive connection that is not silent between answers holds what
-  // the camera sent past its last answer (more bytes than its framing said,
-  // or its close); read as the next answer, they would make a picture of
-  // leftovers. A new connection takes its place.
-  enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, lastConnectionIsSpoilt() ? 1L : 0L);
-  if (enCode != CURLE_OK) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
-                s_pcName, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
   m_acCurlError[0] = '\0';

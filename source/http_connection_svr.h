@@ -118,5 +118,4 @@ class CHttpConnectionSvr {
 // The User-Agent of every request: "zq-image-source/VERSION".
 const char* httpUserAgent();
 
-
 #endif  // ZQ_SOURCE_HTTP_CONNECTION_SVR_H_
