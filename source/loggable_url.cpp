@@ -161,6 +161,13 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stPassword = getPart(pUrl.get(), CURLUPART_PASSWORD);
   const tagPart stOptions = getPart(pUrl.get(), CURLUPART_OPTIONS);
   const bool bLogin = stUser.bPresent || stPassword.bPresent || stOptions.bPresent;
+  // A login without a password that holds ";" or "=" ("x://;token=@b")
+  // reads to a person as a parameter whose value runs on into what libcurl
+  // takes for the host.
+  if (!stPassword.bPresent &&
+      (stOptions.bPresent || stUser.strText.find_first_of(";=") != std::string::npos)) {
+    return false;
+  }
   // One "@" may end the user part; any other means a person may read the
   // text otherwise than libcurl does, for example with a password that
   // libcurl takes for a host and port, a path or a fragment.
@@ -171,10 +178,14 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stHost = getPart(pUrl.get(), CURLUPART_HOST);
   // file:///path has no host.
   if (!stScheme.bPresent) return false;
+  const std::string& strScheme = stScheme.strText;
+  // A scheme begins with a letter. libcurl also takes "127.0.0.1://;a=@b",
+  // where a person sees a host and a value but libcurl a scheme, a login
+  // and the host "b".
+  if (strScheme.empty() || !std::isalpha(static_cast<unsigned char>(strScheme[0]))) return false;
   // A scheme the text names must be followed by exactly "//" (file:///
   // has no host): libcurl also takes "cam:/a;auth=@b/" and "http:///b",
   // where a person sees a path but libcurl a user part and a host.
-  const std::string& strScheme = stScheme.strText;
   if (strUrl.size() > strScheme.size() && strUrl[strScheme.size()] == ':' &&
       strncasecmp(strUrl.c_str(), strScheme.c_str(), strScheme.size()) == 0 &&
       (strUrl.compare(strScheme.size() + 1, 2, "//") != 0 ||
