@@ -30,14 +30,16 @@ void* ZELT_malloc(uint32_t ulModuleID, uint32_t ulSize);
 // caller clears or overwrites the variable afterwards.
 void ZELT_free(void** ppBlock);
 
-void* ZELT_memcpy(void* pDest, const void* pSrc, uint32_t ulCount);
-void* ZELT_memzero(void* pDest, uint32_t ulCount);
+// Plain memory work that cannot fail, so it throws nothing: callers need no
+// unwinding path around these calls (the packet path makes two per packet).
+void* ZELT_memcpy(void* pDest, const void* pSrc, uint32_t ulCount) noexcept;
+void* ZELT_memzero(void* pDest, uint32_t ulCount) noexcept;
 
 // Bounded formatting; callers terminate pcDest[ulSize - 1] themselves.
 int32_t ZELT_snprintf(char* pcDest, uint32_t ulSize, const char* pcFormat, ...)
     ZELT_PRINTF_FORMAT(3, 4);
 
-uint32_t ZELT_strlen(const char* pcText);
+uint32_t ZELT_strlen(const char* pcText) noexcept;
 void ZELT_msleep(uint32_t ulMilliseconds);
 
 // The system error number of the failure just before, on this thread.

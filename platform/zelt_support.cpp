@@ -70,11 +70,11 @@ void ZELT_free(void** ppBlock) {
   g_ullLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void* ZELT_memcpy(void* pDest, const void* pSrc, uint32_t ulCount) {
+void* ZELT_memcpy(void* pDest, const void* pSrc, uint32_t ulCount) noexcept {
   return memcpy(pDest, pSrc, ulCount);
 }
 
-void* ZELT_memzero(void* pDest, uint32_t ulCount) {
+void* ZELT_memzero(void* pDest, uint32_t ulCount) noexcept {
   return memset(pDest, 0, ulCount);
 }
 
@@ -86,7 +86,7 @@ int32_t ZELT_snprintf(char* pcDest, uint32_t ulSize, const char* pcFormat, ...) 
   return iWritten;
 }
 
-uint32_t ZELT_strlen(const char* pcText) {
+uint32_t ZELT_strlen(const char* pcText) noexcept {
   return static_cast<uint32_t>(strlen(pcText));
 }
 

@@ -13,8 +13,6 @@ CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
       m_strPictureUrl(),
       m_oMutex(),
       m_bOpened(0),
-      m_bNewPicture(0),
-      m_bPictureDone(0),
       m_pcPictureBuf(nullptr),
       m_ulPictureLen(0),
       m_ulPictureOffset(0),
@@ -52,8 +50,7 @@ void CImageSource::releaseResource() {
   m_ulWriteIndex = 0;
   // The picture that was being cut lived in the buffer just freed: end it,
   // so that nothing is cut from the next opening's fresh buffer.
-  m_ulPictureLen = 0;
-  m_ulPictureOffset = 0;
+  endPicture();
 }
 
 uint32_t CImageSource::openDestSource() {

@@ -69,13 +69,17 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // ends the current picture. Shared by closeDestSource and the destructor.
   void releaseResource();
 
-  // Cuts one packet of at most ulCapacity bytes (above 20) from the current
-  // picture, which has bytes left, into pcPacket, the descriptor's buffer;
-  // the descriptor's buffer length receives the packet's length. Caller
-  // holds m_oMutex.
-  void cutPacket(char* pcPacket, uint32_t ulCapacity, CDataPacket* pPacket);
-  // cutPacket's steps for the first packet of a picture.
-  void startPicture();
+  // Writes one packet of ulPayload bytes from ulOffset of the current
+  // picture into the descriptor's buffer, and its length into the
+  // descriptor. Caller holds m_oMutex.
+  void copyPacket(CDataPacket* pPacket, uint32_t ulOffset, uint32_t ulPayload);
+  // copyPacket for the picture's last packet, which takes all bytes left.
+  void cutLastPacket(CDataPacket* pPacket);
+  // Makes the first ulLen bytes of the picture buffer the current picture
+  // and readies the header template for its first packet.
+  void startPicture(uint32_t ulLen);
+  // Ends the current picture: nothing is left to cut.
+  void endPicture();
 
   // After slot 0 was taken: moves the queued pictures one slot toward the
   // head and parks slot 0's storage in the first free slot. Caller holds
@@ -83,7 +87,8 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   void shiftPictureQueue();
 
   // readDataPacket when it cuts no packet: the readiness checks, then one
-  // loading step or the idle wait. Caller holds m_oMutex.
+  // loading step or the idle wait. Caller holds m_oMutex and hands it over:
+  // it is released on return.
   uint32_t loadNextPicture();
 
   // readDataPacket's loading steps; each returns SRC_ERR_NO_PACKET. Caller
@@ -91,24 +96,18 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   uint32_t fetchPicture();
   uint32_t takeQueuedPicture();
 
-  // The packet path's test, under the lock: the current picture has bytes
-  // left, and slot 0 has storage. While a picture has bytes left the filter
-  // is open (closing ends the picture), so its picture buffer exists and
-  // the other readiness check cannot fail. m_bPictureDone need not be
-  // looked at: it is 1 only while the offset is not below the length.
-  bool canCut() const {
-    return m_ulPictureOffset < m_ulPictureLen && m_astQueue[0].pcData != nullptr;
-  }
-
   const uint32_t m_ulPortID;
   const std::string m_strFilterName;
   CHttpConnectionSvr m_oHttpConn;
   std::string m_strPictureUrl;
   ACE_Thread_Mutex m_oMutex;
   uint32_t m_bOpened;
+  // The header of the current picture's next packet.
   tagImagePacketHead m_stPacketHead;
-  uint32_t m_bNewPicture;
-  uint32_t m_bPictureDone;
+  // The current picture: the first m_ulPictureLen bytes of m_pcPictureBuf,
+  // of which m_ulPictureOffset have been cut. The offset never passes the
+  // length; a picture is new while its offset is 0 and done when the offset
+  // reaches the length.
   char* m_pcPictureBuf;
   uint32_t m_ulPictureLen;
   uint32_t m_ulPictureOffset;

@@ -23,16 +23,16 @@ constexpr uint32_t IDLE_WAIT_MS = 15;
 
 // The log lines of refused calls, kept out of line: the packet path then
 // needs no port tag on its stack frame and no clean-up code around it.
-__attribute__((noinline, cold)) void logInvalidBuffer(uint32_t ulPortID, const char* pcBuffer,
-                                                      uint32_t ulCapacity) {
+__attribute__((noinline, cold)) void logInvalidBuffer(uint32_t ulPortID,
+                                                      const CDataPacket* pPacket) {
   // The format has %x: the address is shown as the 32-bit value it is in
   // the host's 32-bit process. The length is unsigned: a signed conversion
   // printed 0xFFFFFFFF as -1 where long has 32 bits.
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
          "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %lu].", READ_NAME,
          CPortTag(ulPortID).getText(),
-         static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcBuffer)),
-         static_cast<unsigned long>(ulCapacity));
+         static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pPacket->getBufferAddr())),
+         static_cast<unsigned long>(pPacket->getBufferLen()));
 }
 
 __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t ulPortID) {
@@ -42,75 +42,103 @@ __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t
 
 }  // namespace
 
-// Inlined into readDataPacket, its only caller: one call less per packet.
-// The packet's length goes to the descriptor before the copies, so that
-// fewer values have to survive the calls.
-inline __attribute__((always_inline)) void CImageSource::cutPacket(char* pcPacket,
-                                                                  uint32_t ulCapacity,
-                                                                  CDataPacket* pPacket) {
-  const uint32_t ulOffset = m_ulPictureOffset;
-  const uint32_t ulRemain = m_ulPictureLen - ulOffset;
-  // Byte 8 holds only the first and last flags; its other bits are cleared
-  // with the template and never set, so the byte is written whole.
-  if (__builtin_expect(m_bNewPicture == 1, 0)) {
-    startPicture();
-  } else {
-    m_stPacketHead.ucFlags = 0;
-  }
-  m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
-
-  // The payload is the least of the bytes left, the room behind the header
-  // and 2024; the packet is the last exactly when it takes all bytes left.
-  // All packets but a picture's last one take the whole room.
-  uint32_t ulPayload = std::min(ulCapacity - PACKET_HEAD_LEN, MAX_PACKET_PAYLOAD);
-  if (__builtin_expect(ulRemain <= ulPayload, 0)) {
-    ulPayload = ulRemain;
-    m_stPacketHead.ucFlags = static_cast<uint8_t>(m_stPacketHead.ucFlags | PACKET_LAST_MASK);
-    m_bPictureDone = 1;
-  }
-  m_stPacketHead.setPayloadLen(static_cast<uint16_t>(ulPayload));
-  m_ulPictureOffset = ulOffset + ulPayload;
-  pPacket->setBufferLen(ulPayload + PACKET_HEAD_LEN);
-
-  const char* const pcPicture = m_pcPictureBuf + ulOffset;
-  ZELT_memcpy(pcPacket, &m_stPacketHead, PACKET_HEAD_LEN);
-  ZELT_memcpy(pcPacket + PACKET_HEAD_LEN, pcPicture, ulPayload);
-}
-
-// The first packet's changes to the template, out of the packet path. The
-// index is set one below 0, so that the packet path's increment makes it 0.
-__attribute__((noinline)) void CImageSource::startPicture() {
+// A picture of ulLen bytes is now in the picture buffer. The header
+// template goes ahead of it: when the picture has bytes, the template gets
+// its first packet's flag, index 0 and the next sequence number. Each packet
+// then only sets its payload length before the copies and moves flag and
+// index on after them, and the first packet needs no test of its own.
+void CImageSource::startPicture(uint32_t ulLen) {
+  m_ulPictureLen = ulLen;
+  m_ulPictureOffset = 0;
+  // An empty picture yields no packet, so it takes no sequence number.
+  if (ulLen == 0) return;
   m_stPacketHead.ucFlags = PACKET_FIRST_MASK;
-  m_stPacketHead.setPacketIndex(0xFFFF);
+  m_stPacketHead.setPacketIndex(0);
   m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() + 1);
   // The code is the same in every packet: the template keeps it from here.
   m_stPacketHead.setPacketCode(PACKET_CODE_IMAGE);
-  m_ulPictureOffset = 0;
-  m_bNewPicture = 0;
 }
 
+void CImageSource::endPicture() {
+  // A picture that was loaded but never cut gives its sequence number back:
+  // numbers go to the pictures that reach the host, and only to them.
+  if (m_ulPictureOffset == 0 && m_ulPictureLen != 0) {
+    m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() - 1);
+  }
+  m_ulPictureLen = 0;
+  m_ulPictureOffset = 0;
+}
+
+// The copies go payload first: the header's source is the filter's own
+// template, so after the first call only the filter and the descriptor have
+// to be kept, and the buffer's address is read from the descriptor again.
+// Flag and index move on after the header copy, so that the next packet's
+// header copy does not read bytes written just before it.
+inline __attribute__((always_inline)) void CImageSource::copyPacket(CDataPacket* pPacket,
+                                                                   uint32_t ulOffset,
+                                                                   uint32_t ulPayload) {
+  m_stPacketHead.setPayloadLen(static_cast<uint16_t>(ulPayload));
+  m_ulPictureOffset += ulPayload;
+  pPacket->setBufferLen(ulPayload + PACKET_HEAD_LEN);
+  ZELT_memcpy(pPacket->getBufferAddr() + PACKET_HEAD_LEN, m_pcPictureBuf + ulOffset, ulPayload);
+  ZELT_memcpy(pPacket->getBufferAddr(), &m_stPacketHead, PACKET_HEAD_LEN);
+  // Byte 8 holds only the first and last flags; its other bits are cleared
+  // with the template and never set, so the byte is written whole.
+  m_stPacketHead.ucFlags = 0;
+  m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
+}
+
+// A picture's last packet takes all bytes left. Out of line: once per
+// picture.
+__attribute__((noinline)) void CImageSource::cutLastPacket(CDataPacket* pPacket) {
+  m_stPacketHead.ucFlags = static_cast<uint8_t>(m_stPacketHead.ucFlags | PACKET_LAST_MASK);
+  copyPacket(pPacket, m_ulPictureOffset, m_ulPictureLen - m_ulPictureOffset);
+}
+
+// The descriptor's fields are read where they are needed rather than kept
+// in locals: nothing of them then has to survive the lock call, and the
+// checks compare straight from memory.
 uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
-  char* const pcBuffer = pPacket->getBufferAddr();
-  const uint32_t ulCapacity = pPacket->getBufferLen();
-  if (__builtin_expect(pcBuffer == nullptr || ulCapacity <= PACKET_HEAD_LEN, 0)) {
-    logInvalidBuffer(m_ulPortID, pcBuffer, ulCapacity);
+  if (__builtin_expect(pPacket->getBufferAddr() == nullptr ||
+                           pPacket->getBufferLen() <= PACKET_HEAD_LEN,
+                       0)) {
+    logInvalidBuffer(m_ulPortID, pPacket);
     return SRC_ERR_INVALID_PARAM;
   }
   // The readiness checks run under the lock: sendDataPacket changes slot 0's
   // storage concurrently.
   ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
   if (!oGuard.locked()) return SRC_ERR_NO_PACKET;
-  if (__builtin_expect(canCut(), 1)) {
-    cutPacket(pcBuffer, ulCapacity, pPacket);
-    return SRC_OK;
+  // The offset never passes the length, so bytes are left exactly when the
+  // difference is not 0. While they are, the filter is open (closing ends
+  // the picture) and so has its picture buffer: the other readiness check
+  // cannot fail, and only slot 0's storage is looked at.
+  const uint32_t ulOffset = m_ulPictureOffset;
+  const uint32_t ulRemain = m_ulPictureLen - ulOffset;
+  if (__builtin_expect(ulRemain == 0 || m_astQueue[0].pcData == nullptr, 0)) {
+    // loadNextPicture takes the lock over and releases it itself, so that
+    // this function keeps no result across the release.
+    oGuard.disown();
+    return loadNextPicture();
   }
-  return loadNextPicture();
+  // The payload is the least of the bytes left, the room behind the header
+  // and 2024; the packet is the last exactly when it takes all bytes left.
+  const uint32_t ulPayload =
+      std::min(pPacket->getBufferLen(), PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD) - PACKET_HEAD_LEN;
+  if (__builtin_expect(ulRemain <= ulPayload, 0)) {
+    cutLastPacket(pPacket);
+  } else {
+    copyPacket(pPacket, ulOffset, ulPayload);
+  }
+  return SRC_OK;
 }
 
 // readDataPacket when it cuts no packet: the readiness checks in their
 // order, then the URL, the queue or the idle wait. When both checks pass,
-// nothing is left to cut (see canCut). Out of line: once per picture.
+// nothing is left to cut. Out of line: once per picture.
 __attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
+  // Owns the lock that readDataPacket took (no acquiring here).
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex, true, 1);
   if (m_pcPictureBuf == nullptr) {
     logNotReady(LOG_LEVEL_ERROR, m_ulPortID);
     return SRC_ERR_INVALID_PARAM;
@@ -135,15 +163,14 @@ __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s failed to get one picture from %s.",
            READ_NAME, CPortTag(m_ulPortID).getText(), CLoggableUrl(m_strPictureUrl).getText());
     m_strPictureUrl.clear();
-    // No picture came: leave nothing to cut from the unfilled buffer.
+    // No picture came: leave nothing to cut from the unfilled buffer. No
+    // picture was started either, so no sequence number is given back.
     m_ulPictureLen = 0;
     m_ulPictureOffset = 0;
     return SRC_ERR_NO_PACKET;
   }
   m_strPictureUrl.clear();
-  m_bNewPicture = 1;
-  m_bPictureDone = 0;
-  m_ulPictureOffset = 0;
+  startPicture(m_ulPictureLen);
   return SRC_ERR_NO_PACKET;
 }
 
@@ -156,10 +183,7 @@ __attribute__((noinline)) uint32_t CImageSource::takeQueuedPicture() {
     return SRC_ERR_NO_PACKET;
   }
   copyPicture(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
-  m_ulPictureLen = stHead.ulDataLen;
-  m_ulPictureOffset = 0;
-  m_bPictureDone = 0;
-  m_bNewPicture = 1;
+  startPicture(stHead.ulDataLen);
   stHead.bFull = 0;
   shiftPictureQueue();
   return SRC_ERR_NO_PACKET;

@@ -85,6 +85,26 @@ TEST_F(MendsOnFilter, CloseEndsThePictureBeingCut) {
   EXPECT_TRUE(oAfter.streamErrors().empty()) << oAfter.streamErrors()[0];
 }
 
+// A picture that was loaded but closed before its first packet never
+// reached the host: the next picture takes the number it would have had.
+TEST_F(MendsOnFilter, ClosingALoadedPictureBeforeItsFirstPacketSkipsNoNumber) {
+  zqtest::CPictureReader oBefore(m_pFilter, 2044, 1);
+  push(makePicture(3000, 1));
+  push(makePicture(3000, 2));
+  ASSERT_TRUE(oBefore.readPictures(1, 100));
+  ASSERT_EQ(oBefore.readOnce(), SRC_ERR_NO_PACKET);  // loads the second picture
+  m_pFilter->closeDestSource();
+  ASSERT_EQ(m_pFilter->openDestSource(), SRC_OK);
+
+  zqtest::CPictureReader oAfter(m_pFilter, 2044, 2);
+  const std::string strNext = makePicture(5000, 3);
+  push(strNext);
+  oAfter.drain();
+  EXPECT_EQ(oAfter.pictures(), (std::vector<std::string>{strNext}));
+  EXPECT_EQ(oAfter.sequences(), (std::vector<uint32_t>{2}));
+  EXPECT_TRUE(oAfter.streamErrors().empty()) << oAfter.streamErrors()[0];
+}
+
 // The same with a fetched picture in the buffer and a URL named before the
 // close: the URL is gone with the new opening, the old picture with the
 // close.
