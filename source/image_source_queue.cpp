@@ -12,15 +12,38 @@
 #include "port_tag.h"
 #include "zelt_platform.h"
 
+namespace {
+
+constexpr const char* SEND_NAME = "CImageSource::sendDataPacket";
+
+// The log lines, kept out of line like readDataPacket's: the push then
+// needs no port tag on its stack frame.
+__attribute__((noinline, cold)) void logInvalidPicture(uint32_t ulPortID, const char* pcDataBuffer,
+                                                       uint32_t ulBufferLenth) {
+  ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
+         "[%s] %s invalid input buffer [pcDataBuffer: 0x%x ulBufferLenth: %lu].", SEND_NAME,
+         CPortTag(ulPortID).getText(),
+         static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcDataBuffer)),
+         static_cast<unsigned long>(ulBufferLenth));
+}
+
+__attribute__((noinline, cold)) void logQueueFull(uint32_t ulPortID) {
+  ZQ_LOG(LOG_LEVEL_ERROR, SRC_OK, "[%s] %s the buffer queue is full.", SEND_NAME,
+         CPortTag(ulPortID).getText());
+}
+
+__attribute__((noinline, cold)) void logNoMemory(uint32_t ulPortID) {
+  const int32_t lError = ZELT_getlasterr();
+  ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY, "[%s] %s Failed to malloc memory, system error is %ld",
+         SEND_NAME, CPortTag(ulPortID).getText(), static_cast<long>(lError));
+}
+
+}  // namespace
+
 uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
                                       uint32_t /*ulReserved*/) {
-  static const char* const s_pcName = "CImageSource::sendDataPacket";
-  if (pcDataBuffer == nullptr || ulBufferLenth >= PICTURE_BUF_SIZE) {
-    ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-           "[%s] %s invalid input buffer [pcDataBuffer: 0x%x ulBufferLenth: %lu].", s_pcName,
-           CPortTag(m_ulPortID).getText(),
-           static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcDataBuffer)),
-           static_cast<unsigned long>(ulBufferLenth));
+  if (__builtin_expect(pcDataBuffer == nullptr || ulBufferLenth >= PICTURE_BUF_SIZE, 0)) {
+    logInvalidPicture(m_ulPortID, pcDataBuffer, ulBufferLenth);
     return SRC_ERR_INVALID_PARAM;
   }
 
@@ -28,21 +51,17 @@ uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBuffe
   if (!oGuard.locked()) return SRC_ERR_LOCK_BUSY;
 
   tagPictureSlot& stSlot = m_astQueue[m_ulWriteIndex];
-  if (stSlot.bFull == 1) {
+  if (__builtin_expect(stSlot.bFull == 1, 0)) {
     // Dropped, yet SRC_OK: hosts treat a full queue as back-pressure, not
     // as an error.
-    ZQ_LOG(LOG_LEVEL_ERROR, SRC_OK, "[%s] %s the buffer queue is full.", s_pcName,
-           CPortTag(m_ulPortID).getText());
+    logQueueFull(m_ulPortID);
     return SRC_OK;
   }
-  if (stSlot.pcData == nullptr || stSlot.ulBufSize < ulBufferLenth) {
+  if (__builtin_expect(stSlot.pcData == nullptr || stSlot.ulBufSize < ulBufferLenth, 0)) {
     if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
     stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
     if (stSlot.pcData == nullptr) {
-      const int32_t lError = ZELT_getlasterr();
-      ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY,
-             "[%s] %s Failed to malloc memory, system error is %ld", s_pcName,
-             CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+      logNoMemory(m_ulPortID);
       return SRC_ERR_NO_MEMORY;
     }
     stSlot.ulBufSize = ulBufferLenth;

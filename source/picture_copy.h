@@ -48,19 +48,24 @@ inline bool copyInPieces(const void* pDest, const void* pSrc, uint32_t ulLen) {
 #endif
 }
 
+// Out of line, so that the callers' whole copies stay one plain call.
+__attribute__((noinline)) inline void copyPieces(char* pcDest, const char* pcSrc, uint32_t ulLen) {
+  uint32_t ulDone = 0;
+  for (; ulLen - ulDone > PIECE; ulDone += PIECE) {
+    ZELT_memcpy(pcDest + ulDone, pcSrc + ulDone, PIECE);
+  }
+  ZELT_memcpy(pcDest + ulDone, pcSrc + ulDone, ulLen - ulDone);
+}
+
 }  // namespace zqcopy
 
 // Copies ulLen bytes from pSrc to pDest (the blocks do not overlap).
 inline void copyPicture(char* pcDest, const char* pcSrc, uint32_t ulLen) {
-  if (!zqcopy::copyInPieces(pcDest, pcSrc, ulLen)) {
+  if (__builtin_expect(zqcopy::copyInPieces(pcDest, pcSrc, ulLen), 0)) {
+    zqcopy::copyPieces(pcDest, pcSrc, ulLen);
+  } else {
     ZELT_memcpy(pcDest, pcSrc, ulLen);
-    return;
   }
-  uint32_t ulDone = 0;
-  for (; ulLen - ulDone > zqcopy::PIECE; ulDone += zqcopy::PIECE) {
-    ZELT_memcpy(pcDest + ulDone, pcSrc + ulDone, zqcopy::PIECE);
-  }
-  ZELT_memcpy(pcDest + ulDone, pcSrc + ulDone, ulLen - ulDone);
 }
 
 #endif  // ZQ_SOURCE_PICTURE_COPY_H_
