@@ -6,11 +6,13 @@
 //            --callgrind-out-file=OUT bench_instructions
 //
 // and bench/report.py reads the dumps: one per capacity and side, named
-// "module cap:C packets:N" and "floor cap:C packets:N". Only the drain of
-// one 2 MiB - 1 picture is collected; in the module's dumps the costs of
-// functions in libzq_image_source.so count, in the floor's those of the
-// floor's function (zqbench::cutCopies), so the C library's copies, ACE's
-// lock calls and the host's loop are left out on both sides.
+// "module cap:C packets:N" and "floor cap:C packets:N", for the drain of
+// one 2 MiB - 1 picture; and "module push:S pictures:N" and "floor push:S
+// pictures:N", for N pictures of S bytes each pushed, loaded and read at
+// capacity 2044. In the module's dumps the costs of functions in
+// libzq_image_source.so count, in the floor's those of the floor's
+// functions (zqbench::cutCopies, zqbench::pushCopies), so the C library's
+// copies, ACE's lock calls and the host's loop are left out on both sides.
 //
 // Outside valgrind the program just runs the drains and prints the counts.
 #include <stdio.h>
@@ -24,12 +26,55 @@
 namespace {
 
 constexpr uint32_t PICTURE = PICTURE_BUF_SIZE - 1;
+// The push cycle: pictures of one packet, where the work per picture shows.
+constexpr uint32_t PUSHED_PICTURE = 1024;
+constexpr uint32_t PUSHED_PICTURES = 1000;
 
-void dump(const char* pcSide, uint32_t ulCapacity, uint64_t ullPackets) {
-  const std::string strName = std::string(pcSide) + " cap:" + std::to_string(ulCapacity) +
-                              " packets:" + std::to_string(ullPackets);
+void dump(const std::string& strName) {
   CALLGRIND_DUMP_STATS_AT(strName.c_str());
   printf("%s\n", strName.c_str());
+}
+
+void dump(const char* pcSide, uint32_t ulCapacity, uint64_t ullPackets) {
+  dump(std::string(pcSide) + " cap:" + std::to_string(ulCapacity) +
+       " packets:" + std::to_string(ullPackets));
+}
+
+void dumpPush(const char* pcSide) {
+  dump(std::string(pcSide) + " push:" + std::to_string(PUSHED_PICTURE) +
+       " pictures:" + std::to_string(PUSHED_PICTURES));
+}
+
+void countPushCycle(const zqbench::CBlock& pcPicture) {
+  const uint32_t ulCapacity = PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD;
+  zqbench::CHostReader oReader(ulCapacity);
+  {
+    zqbench::CBenchPort oPort(500);
+    auto pushOne = [&] {
+      if (oPort->sendDataPacket(pcPicture.get(), PUSHED_PICTURE, 0) != SRC_OK) {
+        zqbench::fail("sendDataPacket");
+      }
+      oReader.load(oPort.filter());
+      oReader.drainPicture(oPort.filter());
+    };
+    pushOne();  // the slot's storage is allocated once, outside the count
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    for (uint32_t i = 0; i < PUSHED_PICTURES; ++i) pushOne();
+    CALLGRIND_TOGGLE_COLLECT;
+    dumpPush("module");
+  }
+  const zqbench::CBlock pcSlot = zqbench::allocBlock(PUSHED_PICTURE);
+  const zqbench::CBlock pcBuffer = zqbench::allocBlock(PICTURE_BUF_SIZE);
+  ACE_Thread_Mutex oMutex;
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (uint32_t i = 0; i < PUSHED_PICTURES; ++i) {
+    zqbench::pushCopies<true, true>(pcPicture.get(), pcSlot.get(), pcBuffer.get(), PUSHED_PICTURE,
+                                    oReader.buffer(), ulCapacity, oMutex);
+  }
+  CALLGRIND_TOGGLE_COLLECT;
+  dumpPush("floor");
 }
 
 }  // namespace
@@ -61,5 +106,6 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
     dump("floor", ulCapacity, ullPackets);
   }
+  countPushCycle(pcPicture);
   return 0;
 }

@@ -99,7 +99,7 @@ void blockCopy(char* pcDest, const char* pcSrc, uint32_t ulSize, ACE_Thread_Mute
 // The push path's three copies (into the slot, into the picture buffer,
 // out in packets). Returns the packet count.
 template <bool bLock, bool bPlatform>
-uint64_t pushCopies(const char* pcPicture, char* pcSlot, char* pcBuffer, uint32_t ulSize,
+__attribute__((noinline)) uint64_t pushCopies(const char* pcPicture, char* pcSlot, char* pcBuffer, uint32_t ulSize,
                     char* pcPacket, uint32_t ulCapacity, ACE_Thread_Mutex& oMutex) {
   blockCopy<bLock, bPlatform>(pcSlot, pcPicture, ulSize, oMutex);
   blockCopy<bLock, bPlatform>(pcBuffer, pcSlot, ulSize, oMutex);

@@ -136,19 +136,32 @@ def callgrind_costs(out_dir):
     return dumps
 
 
-def instructions_per_packet(dumps, side, cap):
+def own_instructions(costs, side, floor_functions):
     """The module's own instructions (its object's functions) or the
-    floor's (its function), per packet."""
+    floor's (the functions whose names hold one of floor_functions)."""
+    if side == "module":
+        return sum(c for (ob, _), c in costs.items()
+                   if ob and ob.endswith("libzq_image_source.so"))
+    return sum(c for (_, fn), c in costs.items()
+               if fn and any(name in fn for name in floor_functions))
+
+
+def instructions_per_packet(dumps, side, cap):
+    """Own instructions per packet of the drain at capacity cap."""
     for name, costs in dumps.items():
         m = re.match(rf"{side} cap:{cap} packets:(\d+)$", name)
-        if not m:
-            continue
-        if side == "module":
-            own = sum(c for (ob, _), c in costs.items()
-                      if ob and ob.endswith("libzq_image_source.so"))
-        else:
-            own = sum(c for (_, fn), c in costs.items() if fn and "cutCopies" in fn)
-        return own / int(m.group(1))
+        if m:
+            return own_instructions(costs, side, ("cutCopies",)) / int(m.group(1))
+    return None
+
+
+def instructions_per_pushed_picture(dumps, side):
+    """Own instructions per pushed picture: (size, instructions), or None."""
+    for name, costs in dumps.items():
+        m = re.match(rf"{side} push:(\d+) pictures:(\d+)$", name)
+        if m:
+            own = own_instructions(costs, side, ("cutCopies", "pushCopies"))
+            return int(m.group(1)), own / int(m.group(2))
     return None
 
 
@@ -236,6 +249,11 @@ def main():
         t.add(f"instructions per packet, cap {cap}: module's own", fmt(mod, "{:.1f}"),
               f"<= {goal}" if goal else "", (None if mod is None else mod <= goal) if goal else None)
         t.add(f"instructions per packet, cap {cap}: floor's own", fmt(flo, "{:.1f}"))
+    mod = instructions_per_pushed_picture(dumps, "module")
+    flo = instructions_per_pushed_picture(dumps, "floor")
+    if mod and flo:
+        t.add(f"instructions per {mod[0]} B picture pushed, loaded and read: module's own, floor's own",
+              f"{mod[1]:.0f}, {flo[1]:.0f}")
 
     # 3 fetch
     mod = get(fetch, "fetch/module", "bytes_per_second")
