@@ -69,10 +69,7 @@ uint32_t CImageSource::openDestSource() {
   if (m_pcPictureBuf == nullptr) {
     m_pcPictureBuf = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, PICTURE_BUF_SIZE));
     if (m_pcPictureBuf == nullptr) {
-      const int32_t lError = ZELT_getlasterr();
-      ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY,
-             "[%s] %s Failed to malloc memory, system error is %ld", s_pcName,
-             CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+      logNoMemory(s_pcName);
       m_oHttpConn.releaseHttp();
       return SRC_ERR_NO_MEMORY;
     }
@@ -83,6 +80,12 @@ uint32_t CImageSource::openDestSource() {
 }
 
 void CImageSource::closeDestSource() { releaseResource(); }
+
+__attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOperation) const {
+  const int32_t lError = ZELT_getlasterr();
+  ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY, "[%s] %s Failed to malloc memory, system error is %ld",
+         pcOperation, CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+}
 
 void CImageSource::setLocalAddr(const std::string& strUrl, uint32_t /*ulReserved*/) {
   {

@@ -81,6 +81,10 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // Ends the current picture: nothing is left to cut.
   void endPicture();
 
+  // The line of a failed ZELT_malloc in operation pcOperation, with the
+  // platform's error number; called right after the failure.
+  void logNoMemory(const char* pcOperation) const;
+
   // After slot 0 was taken: moves the queued pictures one slot toward the
   // head and parks slot 0's storage in the first free slot. Caller holds
   // m_oMutex.

@@ -32,12 +32,6 @@ __attribute__((noinline, cold)) void logQueueFull(uint32_t ulPortID) {
          CPortTag(ulPortID).getText());
 }
 
-__attribute__((noinline, cold)) void logNoMemory(uint32_t ulPortID) {
-  const int32_t lError = ZELT_getlasterr();
-  ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY, "[%s] %s Failed to malloc memory, system error is %ld",
-         SEND_NAME, CPortTag(ulPortID).getText(), static_cast<long>(lError));
-}
-
 }  // namespace
 
 uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
@@ -61,7 +55,7 @@ uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBuffe
     if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
     stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
     if (stSlot.pcData == nullptr) {
-      logNoMemory(m_ulPortID);
+      logNoMemory(SEND_NAME);
       return SRC_ERR_NO_MEMORY;
     }
     stSlot.ulBufSize = ulBufferLenth;
