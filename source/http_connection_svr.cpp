@@ -7,6 +7,7 @@
 
 #include "loggable_url.h"
 #include "module_log.h"
+#include "outside_text.h"
 #include "port_tag.h"
 #include "zelt_platform.h"
 #include "zq_source_filter.h"
@@ -223,10 +224,12 @@ void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode 
   // URL whose text can be read two ways, that may be part of a password
   // (http://admin:1234#5678@camera reads as host admin, port 1234), so
   // such a URL gets only the fixed text of the code.
+  // The detail is outside text: it holds certificate names, host names and
+  // parts of the camera's answer.
   const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", s_pcName,
               CPortTag(m_ulPortID).getText(),
-              bShowDetail ? m_acCurlError : curl_easy_strerror(enCode));
+              COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
 }
 
 void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
