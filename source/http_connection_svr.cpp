@@ -163,6 +163,11 @@ bool CHttpConnectionSvr::setHandleOptions() {
       // One camera at a time: one kept-alive connection, so that a new
       // one replaces it (see lastConnectionIsSpoilt).
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
+      // Cameras are reached directly: "" makes libcurl ignore the
+      // process's http_proxy, https_proxy and all_proxy, which would send
+      // the pictures and their credentials through whatever proxy the
+      // host's environment names.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PROXY, ""), "CURLOPT_PROXY") &&
       // The host is multi-threaded: no signals for DNS time-outs.
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
