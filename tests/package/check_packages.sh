@@ -84,8 +84,7 @@ docs() { echo "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"; }
 tools_overrides=()
 [ "$arch" != i386 ] || tools_overrides=(usr/share/lintian/overrides/zq-image-source-tools)
 # shellcheck disable=SC2046  # docs gives two paths
-expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source) \
-  usr/share/lintian/overrides/zq-image-source
+expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source)
 # shellcheck disable=SC2046
 expect_files zq-image-source-dev "${headers[@]}" "usr/lib/$multiarch/pkgconfig/zq-image-source.pc" \
   $(docs zq-image-source-dev)
@@ -113,22 +112,18 @@ want_exports="GloalFilterInital GloalFilterRelease createSourceFilter deleteSour
 [ "$exports" = "$want_exports" ] || fail "the module exports $exports"
 ok "the module is $class for $machine and exports exactly $exports"
 
-# hardening-check on every binary. Two of its checks cannot pass here, for
-# reasons outside the project: "Control flow integrity" looks for the
+# hardening-check on every binary. Its "Control flow integrity" check
+# cannot pass here, for a reason outside the project: it looks for the
 # IBT/SHSTK property, which the linker keeps only when every object has
 # it, and bookworm's C library start files (crti.o) do not, so no program
-# of the distribution has it either; instead the branch-target instructions
-# that -fcf-protection puts at each function's entry are counted. The
-# module's fortifiable calls are all proven safe at compile time, so it has
-# no checked call to show (see packaging/debian/zq-image-source.lintian-
-# overrides); the same compile options give the other two theirs.
+# of the distribution has it either. Instead the branch-target
+# instructions that -fcf-protection puts at each function's entry are
+# counted.
 for object in "$module" "$root/$moduledir/libzq_platform.so" "$root/usr/bin/zq-host"; do
-  skip=(--nocfprotection)
-  [ "$object" != "$module" ] || skip+=(--nofortify)
-  report=$(hardening-check "${skip[@]}" "$object") || fail "hardening-check: $report"
+  report=$(hardening-check --nocfprotection "$object") || fail "hardening-check: $report"
   marks=$(objdump -d "$object" | grep -c -E '\sendbr(64|32)$' || true)
   [ "$marks" -gt 0 ] || fail "$(basename "$object") has no branch-target marks (-fcf-protection)"
-  ok "hardening-check ${skip[*]} passes on $(basename "$object"), $marks branch-target marks"
+  ok "hardening-check --nocfprotection passes on $(basename "$object"), $marks branch-target marks"
 done
 
 # Nothing in the tree may point back at the build: every search path is
