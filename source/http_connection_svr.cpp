@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "curl_residence.h"
 #include "fetch_report.h"
 #include "loggable_url.h"
 #include "module_log.h"
@@ -155,6 +156,27 @@ bool CHttpConnectionSvr::restrictProtocols(bool bRedirects) {
   return optionSet(curl_easy_setopt(m_pCurl, enMask, ALLOWED_PROTOCOL_MASK), pcMaskName);
 }
 
+// libcurl ends a name lookup at the connect bound, but then waits for its
+// lookup thread to finish, for as long as the system's resolver tries
+// (resolv.conf's timeout times attempts: 30 s and more), with the filter's
+// lock held. CURLOPT_QUICK_EXIT (libcurl 7.87.0) lets the thread go
+// instead: it ends by itself when the resolver gives up, in libcurl's code,
+// which therefore stays loaded (curl_residence.h). Where libcurl cannot be
+// kept, or lacks the option, the lookup keeps its wait.
+bool CHttpConnectionSvr::boundNameLookups() {
+#if LIBCURL_VERSION_NUM >= 0x075700
+  if (!keepLibcurlLoaded()) return true;
+  const CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_QUICK_EXIT, 1L);
+  if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, "CURLOPT_QUICK_EXIT");
+  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+              "[%s] %s this libcurl lacks %s.[Error: %d] A name lookup may outlast the connect "
+              "bound.",
+              INIT_NAME, CPortTag(m_ulPortID).getText(), "CURLOPT_QUICK_EXIT",
+              static_cast<int>(enCode));
+#endif
+  return true;
+}
+
 bool CHttpConnectionSvr::setHandleOptions() {
   if (curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) != CURLE_OK) return false;
   return
@@ -171,6 +193,7 @@ bool CHttpConnectionSvr::setHandleOptions() {
       // The host is multi-threaded: no signals for DNS time-outs.
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
+      boundNameLookups() &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
                                  static_cast<long>(m_stBounds.ulConnectTimeoutMs)),
                 "CURLOPT_CONNECTTIMEOUT_MS") &&

@@ -90,6 +90,8 @@ class CHttpConnectionSvr {
   bool setHandleOptions();
   // The protocols of the first request or of redirects: http and https.
   bool restrictProtocols(bool bRedirects);
+  // Name lookups that end at the connect bound (CURLOPT_QUICK_EXIT).
+  bool boundNameLookups();
   // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
   bool optionSet(CURLcode enCode, const char* pcOption) const;
   // Before a transfer to strUrl: when it goes to another camera (scheme,
