@@ -1,12 +1,12 @@
 #include "http_connection_svr.h"
 
 #include <ctype.h>
-#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "curl_residence.h"
 #include "fetch_report.h"
+#include "kept_connection.h"
 #include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
@@ -93,7 +93,8 @@ std::string originOf(const std::string& strUrl) {
 const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_stNotes{}, m_bUsed(false) {}
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_stNotes{}, m_bUsed(false),
+      m_stLastEnds{}, m_bHaveLastEnds(false), m_bConnectionSpoilt(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -112,6 +113,7 @@ void CHttpConnectionSvr::releaseHttp() {
     m_pCurl = nullptr;
   }
   m_bUsed = false;
+  m_bHaveLastEnds = false;
 }
 
 namespace {
@@ -237,13 +239,27 @@ bool CHttpConnectionSvr::setReportOptions() {
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
 }
 
-int CHttpConnectionSvr::onRequestReady(void* pSelf, char*, char*, int, int) {
+int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
+                                       int iLocalPort) {
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
   if (pThis == nullptr) return CURL_PREREQFUNC_OK;
   const char* pcVersion = tlsVersionOf(pThis->m_pCurl);
   const size_t uLength = strnlen(pcVersion, sizeof(pThis->m_stNotes.acTlsVersion) - 1);
   memcpy(pThis->m_stNotes.acTlsVersion, pcVersion, uLength);
   pThis->m_stNotes.acTlsVersion[uLength] = '\0';
+  // A request over the connection of the last one: within a transfer after
+  // a 401, or the first of a transfer on the kept connection. Over TLS the
+  // bytes past the last answer may sit in the TLS library, out of sight of
+  // the check before the transfer; here both places can be seen. The
+  // transfer then stops and getPicture tries once on a new connection.
+  const tagConnectionEnds stEnds = connectionEnds(pcPeer, pcLocal, iPeerPort, iLocalPort);
+  const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
+  pThis->m_stLastEnds = stEnds;
+  pThis->m_bHaveLastEnds = true;
+  if (bSameConnection && connectionHoldsBytes(pThis->m_pCurl, stEnds)) {
+    pThis->m_bConnectionSpoilt = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -315,8 +331,7 @@ bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
       iSocket == CURL_SOCKET_BAD) {
     return false;  // no connection kept: the transfer makes a new one anyway
   }
-  pollfd stPoll{iSocket, POLLIN, 0};
-  return poll(&stPoll, 1, 0) != 0;  // bytes, an end or an error are waiting
+  return socketHasInput(iSocket);  // bytes, an end or an error are waiting
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {
@@ -334,6 +349,15 @@ uint32_t CHttpConnectionSvr::initHttp() {
     return SRC_ERR_FAILED;
   }
   return SRC_OK;
+}
+
+CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded) {
+  stRecv.ulDataLen = 0;
+  bHeaderEnded = false;
+  m_acCurlError[0] = '\0';
+  m_stNotes = tagTransferNotes{};
+  m_bConnectionSpoilt = false;
+  return curl_easy_perform(m_pCurl);
 }
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
@@ -380,9 +404,13 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
-  m_acCurlError[0] = '\0';
-  m_stNotes = tagTransferNotes{};
-  enCode = curl_easy_perform(m_pCurl);
+  enCode = perform(stRecv, bHeaderEnded);
+  // The kept connection held bytes past the last answer (onRequestReady):
+  // once more on a new connection. The report line is that transfer's.
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt &&
+      curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
+    enCode = perform(stRecv, bHeaderEnded);
+  }
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
   if (enCode != CURLE_OK) {
     logTransferFailure(strUrl, enCode);

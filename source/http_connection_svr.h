@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include "fetch_report.h"
+#include "kept_connection.h"
 
 // Bounds on one transfer. readDataPacket holds the filter's lock for the
 // whole transfer, so a dead or stalled camera must free its port within
@@ -99,16 +100,21 @@ class CHttpConnectionSvr {
   // about authentication. False when the handle could not be set up again
   // (it is then released).
   bool forgetOtherCamera(const std::string& strUrl) noexcept;
-  // Whether the connection kept from the last transfer has anything waiting
-  // on it: bytes past the last answer, the camera's close or an error.
+  // Whether the socket of the connection kept from the last transfer has
+  // anything waiting on it: bytes past the last answer, the camera's close
+  // or an error. What the TLS library holds only onRequestReady sees.
   bool lastConnectionIsSpoilt() const;
+  // One curl_easy_perform into stRecv, from an empty buffer and fresh notes.
+  CURLcode perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded);
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
   // The options of what the fetch report shows (see fetch_report.h).
   bool setReportOptions();
   // libcurl's CURLOPT_PREREQFUNCTION: runs on the connection chosen for a
-  // request, right before the request goes out.
+  // request, right before the request goes out. Notes the TLS version, and
+  // stops the transfer when the connection is one kept from an earlier
+  // answer and holds bytes past it.
   static int onRequestReady(void* pSelf, char* pcPrimaryIp, char* pcLocalIp, int iPrimaryPort,
                             int iLocalPort);
 
@@ -122,6 +128,11 @@ class CHttpConnectionSvr {
   // Whether the handle has had a transfer, and the camera of the last one.
   bool m_bUsed;
   std::string m_strOrigin;
+  // The connection of the last request, and whether onRequestReady found
+  // the running transfer's connection spoilt.
+  tagConnectionEnds m_stLastEnds;
+  bool m_bHaveLastEnds;
+  bool m_bConnectionSpoilt;
 };
 
 // The User-Agent of every request: "zq-image-source/VERSION".
