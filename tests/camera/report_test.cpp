@@ -204,22 +204,32 @@ TEST_F(Report, NoCredentialsOfferedButNoneUsed) {
 }
 
 // A certificate name is outside text. libcurl quotes the common name as
-// it stands when it refuses it: its line break, quotes and the password in
-// it never reach a log line as they stand.
+// it stands when it refuses it: its line break and quotes never reach a
+// log line as they stand, nor a password in it; a quoted text that may
+// hold a URL is masked whole.
 TEST_F(Report, CertificateNamesAreCleaned) {
-  tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("forged");
-  CCameraServer oCamera(stOptions);
-  fetchReport(oCamera.url("/snap.jpg"), false);
-  const std::vector<tagZqLogRecord> vecReasons = m_oLog.withFormat("[%s] %s libcurl: %s");
-  ASSERT_EQ(vecReasons.size(), 1u) << m_oLog.dump();
-  const std::string& strReason = vecReasons[0].strText;
-  EXPECT_NE(strReason.find("'cam\\x0AERROR code=4 forged \\x22line\\x22 http://admin:***@cam/'"),
-            std::string::npos)
-      << strReason;
-  for (const tagZqLogRecord& stLine : m_oLog.records()) {
-    EXPECT_EQ(stLine.strText.find('\n'), std::string::npos) << stLine.strText;
-    EXPECT_EQ(stLine.strText.find("CERTPW"), std::string::npos) << stLine.strText;
+  const struct {
+    const char* pcStem;
+    const char* pcShown;
+  } astCases[] = {
+      {"forged", "subject name 'cam\\x0AERROR code=4 forged \\x22line\\x22' does not match "
+                 "target host name '127.0.0.1'"},
+      {"forged-url", "subject name '<URL not shown>'"},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcStem);
+    tagCameraOptions stOptions;
+    stOptions.strCertStem = s_pCerts->stem(stCase.pcStem);
+    CCameraServer oCamera(stOptions);
+    fetchReport(oCamera.url("/snap.jpg"), false);
+    const std::vector<tagZqLogRecord> vecReasons = m_oLog.withFormat("[%s] %s libcurl: %s");
+    ASSERT_EQ(vecReasons.size(), 1u) << m_oLog.dump();
+    const std::string& strReason = vecReasons[0].strText;
+    EXPECT_NE(strReason.find(stCase.pcShown), std::string::npos) << strReason;
+    for (const tagZqLogRecord& stLine : m_oLog.records()) {
+      EXPECT_EQ(stLine.strText.find('\n'), std::string::npos) << stLine.strText;
+      EXPECT_EQ(stLine.strText.find("CERTPW"), std::string::npos) << stLine.strText;
+    }
   }
 }
 
