@@ -4,33 +4,18 @@
 // the TLS library's buffer, where a poll() of the socket cannot see them.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "camera_fixture.h"
-#include "curl_probe.h"
+#include "tls_camera_fixture.h"
 
 namespace {
 
 using pictest::makePicture;
 using zqtest::CCameraServer;
-using zqtest::CTestCertificates;
 using zqtest::tagCameraOptions;
 
-class StaleBytes : public camtest::CameraTest {
+class StaleBytes : public camtest::TlsCameraTest {
  protected:
-  static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
-  static void TearDownTestSuite() { s_pCerts.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(zqtest::curlProbeInterposes());
-    zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
-    CameraTest::SetUp();
-  }
-  void TearDown() override {
-    CameraTest::TearDown();
-    zqtest::curlProbeUseCaFile(nullptr);
-  }
-
   // Fetches uCount pictures from a camera with these options; the number
   // that came right.
   size_t rightPictures(const tagCameraOptions& stOptions, size_t uCount,
@@ -49,11 +34,7 @@ class StaleBytes : public camtest::CameraTest {
     *puConnections = oCamera.connections();
     return uRight;
   }
-
-  static std::unique_ptr<CTestCertificates> s_pCerts;
 };
-
-std::unique_ptr<CTestCertificates> StaleBytes::s_pCerts;
 
 TEST_F(StaleBytes, BytesPastAnAnswerNeverMakeAPicture) {
   struct tagCase {
@@ -79,7 +60,7 @@ TEST_F(StaleBytes, BytesPastAnAnswerNeverMakeAPicture) {
     stOptions.strAuth = stCase.pcAuth;
     stOptions.strPassword = "st-pw";
     stOptions.strPicture = makePicture(25000, 2);
-    if (stCase.bHttps) stOptions.strCertStem = s_pCerts->stem("good");
+    if (stCase.bHttps) stOptions.strCertStem = certStem("good");
     size_t uConnections = 0;
     EXPECT_EQ(rightPictures(stOptions, kPictures, &uConnections), kPictures);
     // Each connection is spoilt by its first answer's excess; the first
@@ -99,7 +80,7 @@ TEST_F(StaleBytes, CameraThatBehavesKeepsItsConnection) {
     stOptions.strAuth = "digest";
     stOptions.strPassword = "st-pw";
     stOptions.strPicture = makePicture(60000, 3);
-    if (bHttps) stOptions.strCertStem = s_pCerts->stem("good");
+    if (bHttps) stOptions.strCertStem = certStem("good");
     size_t uConnections = 0;
     EXPECT_EQ(rightPictures(stOptions, 5, &uConnections), 5u);
     EXPECT_EQ(uConnections, 1u);
