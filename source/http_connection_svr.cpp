@@ -93,8 +93,15 @@ std::string originOf(const std::string& strUrl) {
 const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_stNotes{}, m_bUsed(false),
-      m_stLastEnds{}, m_bHaveLastEnds(false), m_bConnectionSpoilt(false) {}
+    : m_ulPortID(ulPortID),
+      m_pCurl(nullptr),
+      m_stBounds(stBounds),
+      m_acCurlError{},
+      m_stNotes{},
+      m_bUsed(false),
+      m_stLastEnds{},
+      m_bHaveLastEnds(false),
+      m_bConnectionSpoilt(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {

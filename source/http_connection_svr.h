@@ -3,7 +3,11 @@
 //
 // The handle lives as long as the filter is open, and with it libcurl's
 // connection cache: pictures from one camera go over one kept-alive
-// connection, and libcurl reconnects when the camera has closed it.
+// connection, and libcurl reconnects when the camera has closed it. A kept
+// connection that holds bytes past its last answer, on the socket or inside
+// the TLS library, is replaced before a request goes over it (see
+// kept_connection.h). Cameras are reached directly, never through the
+// process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
