@@ -77,7 +77,10 @@ std::string isolate() {
 }
 
 // A DNS server on 127.0.0.1:53 of the private namespace that reads every
-// query and answers none.
+// query and answers none. Queries queue on its socket from the start; a
+// thread reads and counts them once startCounting is called (a test that
+// forks calls it after the fork: ThreadSanitizer refuses threads in the
+// child of a process that had more than one).
 class CSilentResolver {
  public:
   CSilentResolver() {
@@ -88,7 +91,9 @@ class CSilentResolver {
     stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_bListening = m_iFd >= 0 &&
                    bind(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) == 0;
-    if (m_bListening) m_oThread = std::thread([this] { run(); });
+  }
+  void startCounting() {
+    if (m_bListening && !m_oThread.joinable()) m_oThread = std::thread([this] { run(); });
   }
   ~CSilentResolver() {
     m_bStop = true;
@@ -132,6 +137,7 @@ double secondsSince(std::chrono::steady_clock::time_point tStart) {
 TEST_F(DeadResolver, LookupEndsWithinTheConnectBoundAndThePortGoesOn) {
   CSilentResolver oResolver;
   ASSERT_TRUE(oResolver.listening()) << failure("resolver on 127.0.0.1:53");
+  oResolver.startCounting();
   const std::string strPicture = makePicture(40000, 8);
   server().setPicture("p", strPicture);
 
@@ -167,6 +173,7 @@ TEST(DeadResolverUnload, UnloadingWhileTheLookupWaitsIsSafe) {
   ASSERT_TRUE(oResolver.listening()) << failure("resolver on 127.0.0.1:53");
   const pid_t iChild = fork();
   ASSERT_GE(iChild, 0) << failure("fork");
+  if (iChild > 0) oResolver.startCounting();
   if (iChild == 0) {
     // Exit codes: 0 unloaded and lived on, 2 could not set up, 3 the
     // module or libcurl was already loaded.
