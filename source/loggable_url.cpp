@@ -142,6 +142,25 @@ std::string maskPath(const std::string& strPath) {
   return strOut;
 }
 
+// Whether the host and port as the text writes them (after "://", or from
+// the start, up to the first "/", "?" or "#", past the last "@") hold a
+// "%" outside "[...]".
+bool writtenHostHasEscape(const std::string& strUrl) {
+  const size_t uScheme = strUrl.find("://");
+  const size_t uStart = uScheme == std::string::npos ? 0 : uScheme + 3;
+  size_t uEnd = strUrl.find_first_of("/?#", uStart);
+  if (uEnd == std::string::npos) uEnd = strUrl.size();
+  size_t uHost = strUrl.rfind('@', uEnd == 0 ? 0 : uEnd - 1);
+  uHost = (uHost == std::string::npos || uHost < uStart) ? uStart : uHost + 1;
+  bool bInBrackets = false;
+  for (size_t i = uHost; i < uEnd; ++i) {
+    if (strUrl[i] == '[') bInBrackets = true;
+    if (strUrl[i] == ']') bInBrackets = false;
+    if (strUrl[i] == '%' && !bInBrackets) return true;
+  }
+  return false;
+}
+
 // The parts of the URL as libcurl reads it, masked.
 struct tagShownUrl {
   std::string strAuthority;  // "scheme://login@host:port"
@@ -209,6 +228,11 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
     const unsigned char uc = static_cast<unsigned char>(c);
     if (uc <= 0x20 || uc == 0x7F || c == '%') return false;
   }
+  // Nor may the host as written hold an escape outside the brackets of an
+  // IPv6 address (whose zone is written "%25"): libcurl has decoded it
+  // ("7F%5AQX" is read as "7FZQX"), so the text shown would hold what the
+  // text hid, for example a value that a person reads as a parameter's.
+  if (writtenHostHasEscape(strUrl)) return false;
   const tagPart stZone = getPart(pUrl.get(), CURLUPART_ZONEID);
   if (stZone.bPresent && !strHost.empty() && strHost.back() == ']') {
     strHost.insert(strHost.size() - 1, "%25" + stZone.strText);
