@@ -180,11 +180,13 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stPassword = getPart(pUrl.get(), CURLUPART_PASSWORD);
   const tagPart stOptions = getPart(pUrl.get(), CURLUPART_OPTIONS);
   const bool bLogin = stUser.bPresent || stPassword.bPresent || stOptions.bPresent;
-  // A login without a password that holds ";" or "=" ("x://;token=@b")
-  // reads to a person as a parameter whose value runs on into what libcurl
-  // takes for the host.
-  if (!stPassword.bPresent &&
-      (stOptions.bPresent || stUser.strText.find_first_of(";=") != std::string::npos)) {
+  // A user part that holds ";" or "=" ("x://;token=@b", also with a
+  // password: "cam://;token=:f@b") reads to a person as a parameter whose
+  // value runs on into what libcurl takes for the host. Login options that
+  // libcurl itself splits off (imap's ";AUTH=") are shown masked beside a
+  // password.
+  if (stUser.strText.find_first_of(";=") != std::string::npos ||
+      (!stPassword.bPresent && stOptions.bPresent)) {
     return false;
   }
   // One "@" may end the user part; any other means a person may read the
