@@ -21,9 +21,9 @@
 //   push_grown_at/*/size:N/offset:O
 //                                 push_at after the port's slot has grown:
 //                                 one push of 2 MiB - 1 first, so that every
-//                                 later push lands in a block the allocator
-//                                 maps, 16 bytes into a page, whatever the
-//                                 picture's own offset
+//                                 later push lands in that block (with pages
+//                                 of its own, 16 bytes into a page),
+//                                 whatever the picture's own offset
 //
 // With --allocator=default only the *_at benchmarks run: their host and
 // baseline blocks are placed by hand, and the module's blocks land where
