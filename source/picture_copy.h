@@ -8,21 +8,22 @@
 // - A copy of more than 2112 and less than 1 MiB runs as one `rep movsb`.
 //   When the destination lies 1 to 63 bytes after the source, counted
 //   modulo 4 KiB, its stores and the loads that follow them fall on the
-//   same offsets of a page, and it runs at 0.75 of its speed at any other
-//   distance (an earlier machine of this kind, 2.45 GHz, ran such copies
-//   17 times slower, and 31 times at 16 KiB).
+//   same offsets of a page, and it runs at 0.65 to 0.8 of its speed at
+//   any other distance (an earlier machine of this kind, 2.45 GHz, ran
+//   such copies 17 times slower, and 31 times at 16 KiB).
 // - Cut into pieces of 513 to 2112 bytes, a copy takes the library's
 //   vector loop instead, which runs backwards whenever the destination
 //   lies less than 256 bytes after the source (so that no load follows a
-//   store at its page offset): 0.55 of the best whole copy, and forwards
+//   store at its page offset): 0.5 of the best whole copy, and forwards
 //   at 0.7 otherwise. The pieces of 1536 bytes that the queue made until
 //   then therefore cost a quarter of a 64 KiB push at every distance that
 //   is not a multiple of 32.
 // - Pieces of 512 bytes or fewer the library copies without a loop, all
 //   loads before all stores: 0.75 of the best whole copy at every
 //   distance, as fast as the whole copy at 1 to 63 bytes, and faster than
-//   it for pictures that fit the L1 cache (16 KiB: 0.8 of the time).
-//   From 512 KiB on the whole copy is faster again.
+//   it for pictures that fit the L1 cache (16 KiB: 0.7 to 0.9 where the
+//   whole copy gives 0.6 to 0.8). From 512 KiB on the whole copy is faster
+//   again (768 KiB: 0.8 to 0.9 against 0.7 to 0.75).
 // So pieces of 512 bytes for destinations 1 to 63 bytes after the source
 // and lengths of 2113 bytes to 512 KiB, whole copies otherwise. Aligning
 // the slot inside its block could not help: slots are sized exactly, the
