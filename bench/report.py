@@ -2,8 +2,8 @@
 """Reads the benchmark JSON files and the callgrind dumps, prints the table
 of figures, ratios and goals, and writes the data files that plot.gp draws.
 
-    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,fetch,ports}.json
-                           and OUT_DIR/callgrind.out.N
+    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,fetch,ports}.json,
+                           OUT_DIR/liveness.json and OUT_DIR/callgrind.out.N
 """
 import collections
 import glob
@@ -11,6 +11,8 @@ import json
 import os
 import re
 import sys
+
+import report_liveness
 
 DROP = ("min_time:", "manual_time", "real_time", "iterations:", "repeats:")
 
@@ -309,6 +311,9 @@ def main():
     un = get(ports, "idle_unready", "items_per_second")
     if un:
         t.add("port never given a picture: ns per refused call", f"{1e9 / un:.0f}")
+
+    # 6 waits of a push or a URL while another thread polls the filter
+    report_liveness.add(t, load(out_dir, "liveness")[0], get, fmt)
 
     text = f"machine: {cores} cores, {ctx.get('mhz_per_cpu', '?')} MHz\n" + t.text()
     print(text)
