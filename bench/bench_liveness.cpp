@@ -8,11 +8,16 @@
 //                        the poller cuts 2 MiB - 1 pictures back to back
 //                        (it pushes the next one itself when one ends);
 //                        alone: no poller at all, the baseline.
+//   liveness/CALL/slow_camera     the call comes 0.5 s into the poller's
+//                                 fetch of a 1000-byte picture that the
+//                                 camera sends at 500 bytes/s
+//   liveness/CALL/stalled_camera  the same with a camera that never
+//                                 answers, abandoned by the transfer bounds
 //
 // Each run makes CALLS calls at random moments, each only once the picture
 // of the one before has come out (a URL's fetch holds the filter's lock for
-// its transfer, and that is not the wait measured here). Counters: the
-// median and the worst call in microseconds.
+// its transfer: apart from the camera cases, that is not the wait measured
+// here). Counters: the median and the worst call in microseconds.
 #include <stdint.h>
 
 #include <algorithm>
@@ -102,19 +107,76 @@ void waitForPicture(const CPoller& oPoller, uint64_t ullWanted) {
   }
 }
 
-void liveness(benchmark::State& state, Call enCall, Mode enMode) {
-  static uint32_t s_ulNextPort = 7000;
-  CBenchPort oPort(s_ulNextPort++);
-  CHostReader oReader(CAPACITY);
-  const CBlock pcSmall = zqbench::makePicture(SMALL_PICTURE);
-  zqtest::CHttpTestServer oServer(4);
-  oServer.setPicture("small", std::string(pcSmall.get(), SMALL_PICTURE));
-  const std::string strUrl = oServer.url("/pic/small");
-  // Ready to fetch: the queue's head slot has storage.
-  if (oPort->sendDataPacket(pcSmall.get(), SMALL_PICTURE, 0) != SRC_OK) zqbench::fail("push");
-  oReader.load(oPort.filter());
-  oReader.drainPicture(oPort.filter());
+// One port with a loopback camera serving the 1 KiB picture at /pic/small,
+// ready to fetch (the queue's head slot has storage).
+struct CReadyPort {
+  explicit CReadyPort(uint32_t ulPortID)
+      : oPort(ulPortID), oReader(CAPACITY), pcSmall(zqbench::makePicture(SMALL_PICTURE)), oServer(4) {
+    oServer.setPicture("small", std::string(pcSmall.get(), SMALL_PICTURE));
+    strUrl = oServer.url("/pic/small");
+    if (oPort->sendDataPacket(pcSmall.get(), SMALL_PICTURE, 0) != SRC_OK) zqbench::fail("push");
+    oReader.load(oPort.filter());
+    oReader.drainPicture(oPort.filter());
+  }
+  // The measured call: a push of the small picture or naming its URL.
+  void call(Call enCall) {
+    if (enCall == Call::kPush) {
+      if (oPort->sendDataPacket(pcSmall.get(), SMALL_PICTURE, 0) != SRC_OK) zqbench::fail("push");
+    } else {
+      oPort->setLocalAddr(strUrl, 0);
+    }
+  }
 
+  CBenchPort oPort;
+  CHostReader oReader;
+  CBlock pcSmall;
+  zqtest::CHttpTestServer oServer;
+  std::string strUrl;
+};
+
+uint32_t nextPort() {
+  static uint32_t s_ulNextPort = 7000;
+  return s_ulNextPort++;
+}
+
+void setFigures(benchmark::State& state, std::vector<double>* pvecUs) {
+  std::sort(pvecUs->begin(), pvecUs->end());
+  state.counters["calls"] = static_cast<double>(pvecUs->size());
+  state.counters["median_us"] = (*pvecUs)[pvecUs->size() / 2];
+  state.counters["worst_us"] = pvecUs->back();
+}
+
+// The call made while the poller fetches from a slow or a stalled camera:
+// it waits for the rest of that transfer.
+void duringFetch(benchmark::State& state, Call enCall, bool bStalled) {
+  CReadyPort oReady(nextPort());
+  const uint32_t ulSlowBytes = zqbench::smoke() ? 100 : 1000;
+  oReady.oServer.setPicture("slow", std::string(ulSlowBytes, 's'));
+  const std::string strCameraUrl =
+      oReady.oServer.url(bStalled ? std::string("/stall") : std::string("/drip/slow?ms=2"));
+  const int iCalls = zqbench::smoke() ? 1 : (bStalled ? 1 : 5);
+  const auto tIntoFetch = std::chrono::milliseconds(zqbench::smoke() ? 50 : 500);
+  // Pictures per round: the slow camera's and the measured call's; a
+  // stalled camera gives none.
+  const uint64_t ullPerRound = bStalled ? 1 : 2;
+  std::vector<double> vecUs;
+  for (auto _ : state) {
+    vecUs.clear();
+    CPoller oPoller(oReady.oPort.filter(), false);
+    for (int i = 0; i < iCalls; ++i) {
+      oReady.oPort->setLocalAddr(strCameraUrl, 0);
+      std::this_thread::sleep_for(tIntoFetch);
+      const Clock::time_point tpStart = Clock::now();
+      oReady.call(enCall);
+      vecUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - tpStart).count());
+      waitForPicture(oPoller, ullPerRound * (static_cast<uint64_t>(i) + 1));
+    }
+  }
+  setFigures(state, &vecUs);
+}
+
+void liveness(benchmark::State& state, Call enCall, Mode enMode) {
+  CReadyPort oReady(nextPort());
   std::mt19937 oRandom(42);
   // Idle: any moment of the 15 ms wait; cutting: many moments of a
   // picture's cut.
@@ -123,28 +185,23 @@ void liveness(benchmark::State& state, Call enCall, Mode enMode) {
   for (auto _ : state) {
     vecUs.clear();
     std::unique_ptr<CPoller> pPoller;
-    if (enMode != Mode::kAlone) pPoller.reset(new CPoller(oPort.filter(), enMode == Mode::kCutting));
+    if (enMode != Mode::kAlone) {
+      pPoller.reset(new CPoller(oReady.oPort.filter(), enMode == Mode::kCutting));
+    }
     for (int i = 0; i < calls(); ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(oRandom() % ulSpreadUs));
       const Clock::time_point tpStart = Clock::now();
-      if (enCall == Call::kPush) {
-        if (oPort->sendDataPacket(pcSmall.get(), SMALL_PICTURE, 0) != SRC_OK) zqbench::fail("push");
-      } else {
-        oPort->setLocalAddr(strUrl, 0);
-      }
+      oReady.call(enCall);
       vecUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - tpStart).count());
       if (pPoller) {
         waitForPicture(*pPoller, static_cast<uint64_t>(i) + 1);
       } else {
-        oReader.load(oPort.filter());
-        oReader.drainPicture(oPort.filter());
+        oReady.oReader.load(oReady.oPort.filter());
+        oReady.oReader.drainPicture(oReady.oPort.filter());
       }
     }
   }
-  std::sort(vecUs.begin(), vecUs.end());
-  state.counters["calls"] = static_cast<double>(vecUs.size());
-  state.counters["median_us"] = vecUs[vecUs.size() / 2];
-  state.counters["worst_us"] = vecUs.back();
+  setFigures(state, &vecUs);
 }
 
 }  // namespace
@@ -168,6 +225,17 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+  }
+  for (Call enCall : {Call::kPush, Call::kUrl}) {
+    const std::string strCall = enCall == Call::kPush ? "push" : "url";
+    benchmark::RegisterBenchmark(("liveness/" + strCall + "/slow_camera").c_str(), duringFetch,
+                                 enCall, false)
+        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // Ten seconds each: left out of the smoke run.
+    if (zqbench::smoke()) continue;
+    benchmark::RegisterBenchmark(("liveness/" + strCall + "/stalled_camera").c_str(), duringFetch,
+                                 enCall, true)
+        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
   return zqbench::run();
 }
