@@ -244,8 +244,10 @@ WorkoutTotals runPortWorkout(zqtest::CModule& oModule, zqtest::CHttpTestServer& 
     // The owner names the URLs meanwhile.
     for (uint32_t u = 0; u < ulUrls; ++u) {
       const PictureId stId{ulPort, ulRound, u, Origin::kFetched};
-      const std::string strPicName = "s" + std::to_string(ulPort) + "-" + std::to_string(ulRound) +
-                                     "-" + std::to_string(u);
+      // Names are reused round after round (the pictures differ by round):
+      // the server keeps every picture it is given, and a 30 s run's would
+      // fill a 32-bit process. No fetch of the last round is still running.
+      const std::string strPicName = "s" + std::to_string(ulPort) + "-" + std::to_string(u);
       oServer.setPicture(strPicName, makePicture(stId));
       // Counted before naming, so the reader never meets a picture it was
       // not told about.
