@@ -7,6 +7,7 @@
 // ZQ_STRESS_SECONDS sets the run's length (default 3, as in ctest; the long
 // run takes 30); the figures go to stdout and to the test's XML properties.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -103,11 +104,27 @@ std::string churn(zqtest::CModule& oModule, const std::vector<uint32_t>& vecOwne
   return "";
 }
 
+// In a 32-bit process, threads started from here on get 512 KiB stacks
+// instead of 8 MiB: the run's 200-odd threads (the server's included) must
+// fit in its address space, beside the per-thread stacks AddressSanitizer
+// adds for use-after-return checks (11 times the thread's stack, up to
+// 1 MiB). Only there: ThreadSanitizer, x86-64 only, refuses threads once
+// the default attributes are set.
+void useSmallThreadStacks() {
+  if (sizeof(void*) != 4) return;
+  pthread_attr_t stAttr;
+  ASSERT_EQ(pthread_attr_init(&stAttr), 0);
+  EXPECT_EQ(pthread_attr_setstacksize(&stAttr, 512u << 10), 0);
+  EXPECT_EQ(pthread_setattr_default_np(&stAttr), 0);
+  pthread_attr_destroy(&stAttr);
+}
+
 TEST(Stress, ManyPortsManyThreadsDeliverEveryAcceptedPictureOnce) {
+  useSmallThreadStacks();
   zqtest::CModule& oModule = zqtest::module();
   // A worker per port: each filter keeps its connection alive, and a fetch
   // must not wait for a worker.
-  zqtest::CHttpTestServer oServer(256);
+  zqtest::CHttpTestServer oServer(static_cast<int>(OWNERS + CHURN_THREADS * CHURN_PORTS_PER_THREAD));
   const std::vector<uint32_t> vecOwnerPorts = ownerPorts();
   const int iSeconds = stressSeconds();
   const int iPreviousThreshold = zqPlatformLogThreshold();
