@@ -2,7 +2,7 @@
 """Reads the benchmark JSON files and the callgrind dumps, prints the table
 of figures, ratios and goals, and writes the data files that plot.gp draws.
 
-    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,copy_distance,fetch,ports}.json,
+    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,copy_distance,fetch,ports,liveness}.json,
                            OUT_DIR/callgrind.out.N and, when there,
                            OUT_DIR/i386/callgrind.out.N (the i386 build's counts)
 """
@@ -12,6 +12,8 @@ import json
 import os
 import re
 import sys
+
+import report_liveness
 
 DROP = ("min_time:", "manual_time", "real_time", "iterations:", "repeats:")
 
@@ -358,6 +360,8 @@ def main():
         t.add("port never given a picture: ns per refused call", f"{1e9 / un:.0f}")
 
     copy_distances(t, load(out_dir, "copy_distance")[0])
+    # 6 waits of a push or a URL while another thread polls the filter
+    report_liveness.add(t, load(out_dir, "liveness")[0], get, fmt)
 
     text = f"machine: {cores} cores, {ctx.get('mhz_per_cpu', '?')} MHz\n" + t.text()
     print(text)

@@ -1,6 +1,6 @@
 // The system support library of the stand-in platform: the standard library
-// behind the ZELT_* calls, with allocation counters and an injectable
-// allocation fault.
+// behind the ZELT_* calls, with allocation counters, an injectable
+// allocation fault and a hook inside ZELT_msleep.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "zelt_platform.h"
 #include "zq_platform_control.h"
@@ -43,6 +44,20 @@ bool takeInjectedFault() {
     g_bFaultArmed.store(false, std::memory_order_relaxed);
   }
   return true;
+}
+
+// The sleep hook. Calls into it share the lock, so sleepers never wait for
+// one another; zqPlatformSetSleepHook takes it alone, and so returns only
+// once no call into the old hook is running.
+std::atomic<bool> g_bSleepHookSet{false};
+std::shared_mutex g_oSleepHookMutex;
+ZqSleepHook g_pfnSleepHook = nullptr;
+void* g_pSleepHookContext = nullptr;
+
+void runSleepHook(uint32_t ulMilliseconds) {
+  if (!g_bSleepHookSet.load(std::memory_order_acquire)) return;
+  std::shared_lock<std::shared_mutex> oLock(g_oSleepHookMutex);
+  if (g_pfnSleepHook != nullptr) g_pfnSleepHook(ulMilliseconds, g_pSleepHookContext);
 }
 
 }  // namespace
@@ -91,6 +106,7 @@ uint32_t ZELT_strlen(const char* pcText) noexcept {
 }
 
 void ZELT_msleep(uint32_t ulMilliseconds) {
+  runSleepHook(ulMilliseconds);
   timespec stWait{static_cast<time_t>(ulMilliseconds / 1000),
                   static_cast<long>(ulMilliseconds % 1000) * 1000000L};
   // Sleep the whole time even when a signal interrupts.
@@ -114,4 +130,11 @@ void zqPlatformFailMalloc(uint32_t ulNth, int32_t lError, uint32_t ulRepeat) {
   g_ulFaultRepeat = ulRepeat == 0 ? 1 : ulRepeat;
   g_lFaultError = lError;
   g_bFaultArmed.store(ulNth != 0, std::memory_order_relaxed);
+}
+
+void zqPlatformSetSleepHook(ZqSleepHook pfnHook, void* pContext) {
+  std::unique_lock<std::shared_mutex> oLock(g_oSleepHookMutex);
+  g_pfnSleepHook = pfnHook;
+  g_pSleepHookContext = pContext;
+  g_bSleepHookSet.store(pfnHook != nullptr, std::memory_order_release);
 }

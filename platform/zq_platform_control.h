@@ -55,4 +55,13 @@ tagZqAllocStats zqPlatformAllocStats();
 // lError. ulNth 0 cancels a pending fault.
 void zqPlatformFailMalloc(uint32_t ulNth, int32_t lError, uint32_t ulRepeat = 1);
 
+// Runs on the calling thread inside every ZELT_msleep call, before the
+// sleep: a test can act while the module waits, whatever the machine's
+// timing. The hook must be thread-safe itself.
+using ZqSleepHook = void (*)(uint32_t ulMilliseconds, void* pContext);
+
+// Installs a hook (null removes it). Returns after any call into the old
+// hook has finished.
+void zqPlatformSetSleepHook(ZqSleepHook pfnHook, void* pContext);
+
 #endif  // ZQ_PLATFORM_ZQ_PLATFORM_CONTROL_H_

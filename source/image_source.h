@@ -4,8 +4,9 @@
 //
 // Locking: m_oMutex guards the URL, the current picture, the header template
 // and the queue; setLocalAddr, readDataPacket and sendDataPacket take it.
-// readDataPacket holds it through a whole HTTP transfer and through its 15 ms
-// idle wait. Construction, destruction, openDestSource, closeDestSource,
+// readDataPacket holds it through a whole HTTP transfer, so a push or URL
+// that comes meanwhile waits for the transfer's end; its 15 ms idle wait
+// runs with the mutex released. Construction, destruction, openDestSource, closeDestSource,
 // getFilterName and the reserved slots take no lock: the host never runs
 // them while another call on the same filter runs.
 //
@@ -111,7 +112,7 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
 
   // readDataPacket when it cuts no packet: the readiness checks, then one
   // loading step or the idle wait. Caller holds m_oMutex and hands it over:
-  // it is released on return.
+  // it is released on return, or before the idle wait.
   uint32_t loadNextPicture();
 
   // readDataPacket's loading steps; each returns SRC_ERR_NO_PACKET. Caller

@@ -162,6 +162,11 @@ __attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
   // character tells as much, without a call on every loading or idle call.
   if (m_strPictureUrl.c_str()[0] != '\0') return fetchPicture();
   if (m_astQueue[0].bFull == 1) return takeQueuedPicture();
+  // The wait runs unlocked. The mutex is not fair: held through the wait, a
+  // host that polls in a tight loop takes it again before a waiting push or
+  // setLocalAddr wakes up, and can hold that call back for as long as it
+  // polls.
+  oGuard.release();
   ZELT_msleep(IDLE_WAIT_MS);
   return SRC_ERR_NO_PACKET;
 }

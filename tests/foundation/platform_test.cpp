@@ -1,6 +1,6 @@
 // The stand-in host platform itself: its stderr lines, its level threshold
-// (also from ZQ_LOG_LEVEL), the log sink and the allocation fault control
-// that the other tests rely on.
+// (also from ZQ_LOG_LEVEL), the log sink, the allocation fault control and
+// the sleep hook that the other tests rely on.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,30 @@ TEST(PlatformMemory, ZeroSizeGetsABlockAndFreeOfNullDoesNothing) {
   const tagZqAllocStats stAfter = zqPlatformAllocStats();
   EXPECT_EQ(stAfter.ullLiveBlocks, stBefore.ullLiveBlocks);
   EXPECT_EQ(stAfter.ullFreeCalls, stBefore.ullFreeCalls + 1);
+}
+
+// The hook runs on the sleeping thread with the requested time, before the
+// sleep; once removed it runs no more.
+TEST(PlatformSleep, HookRunsInsideEverySleepUntilRemoved) {
+  struct tagSeen {
+    std::vector<uint32_t> vecMilliseconds;
+    std::chrono::steady_clock::time_point tpCalled;
+  } stSeen;
+  zqPlatformSetSleepHook(
+      [](uint32_t ulMilliseconds, void* pContext) {
+        tagSeen* pstSeen = static_cast<tagSeen*>(pContext);
+        pstSeen->vecMilliseconds.push_back(ulMilliseconds);
+        pstSeen->tpCalled = std::chrono::steady_clock::now();
+      },
+      &stSeen);
+  ZELT_msleep(0);
+  ZELT_msleep(30);
+  const auto tpReturned = std::chrono::steady_clock::now();
+  zqPlatformSetSleepHook(nullptr, nullptr);
+  ZELT_msleep(1);
+  EXPECT_EQ(stSeen.vecMilliseconds, (std::vector<uint32_t>{0, 30}));
+  // The last call slept its 30 ms after the hook had run.
+  EXPECT_GE(tpReturned - stSeen.tpCalled, std::chrono::milliseconds(30));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +18,34 @@
 extern char** environ;
 
 namespace zqtest {
+
+namespace {
+
+// No run of zq-host in the tests comes near this; one that does is stuck.
+constexpr auto RUN_BOUND = std::chrono::seconds(120);
+
+[[noreturn]] void killStuckChild(pid_t iPid) {
+  kill(iPid, SIGKILL);
+  while (waitpid(iPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  throw std::runtime_error("zq-host did not exit within " + std::to_string(RUN_BOUND.count()) +
+                           " s and was killed");
+}
+
+// The child's wait status; kills the child and throws once tpDeadline has
+// passed.
+int waitForExit(pid_t iPid, std::chrono::steady_clock::time_point tpDeadline) {
+  int iStatus = 0;
+  for (;;) {
+    const pid_t iDone = waitpid(iPid, &iStatus, WNOHANG);
+    if (iDone == iPid) return iStatus;
+    if (iDone < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > tpDeadline) killStuckChild(iPid);
+    usleep(5000);
+  }
+}
+
+}  // namespace
 
 const char* zqHostPath() { return ZQ_HOST_PATH; }
 const char* platformLibraryPath() { return ZQ_PLATFORM_PATH; }
@@ -43,9 +74,7 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
   posix_spawn_file_actions_destroy(&stActions);
   if (iSpawn != 0) throw std::runtime_error(std::string("cannot start ") + zqHostPath());
 
-  int iStatus = 0;
-  while (waitpid(iPid, &iStatus, 0) < 0) {
-  }
+  const int iStatus = waitForExit(iPid, std::chrono::steady_clock::now() + RUN_BOUND);
   tagRunResult stResult;
   stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   stResult.strOut = readWholeFile(strOutPath);
@@ -68,9 +97,16 @@ tagRunResult runZqHostOnTerminal(const std::vector<std::string>& vecArgs,
     if (chdir(strWorkDir.c_str()) == 0) execv(vecArgv[0], vecArgv.data());
     _exit(127);
   }
+  const auto tpDeadline = std::chrono::steady_clock::now() + RUN_BOUND;
   tagRunResult stResult;
   char acChunk[4096];
   for (;;) {
+    pollfd stPoll{iMaster, POLLIN, 0};
+    if (poll(&stPoll, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() <= tpDeadline) continue;
+      close(iMaster);
+      killStuckChild(iPid);
+    }
     const ssize_t lRead = read(iMaster, acChunk, sizeof(acChunk));
     if (lRead > 0) {
       stResult.strOut.append(acChunk, static_cast<size_t>(lRead));
@@ -81,9 +117,7 @@ tagRunResult runZqHostOnTerminal(const std::vector<std::string>& vecArgs,
     }
   }
   close(iMaster);
-  int iStatus = 0;
-  while (waitpid(iPid, &iStatus, 0) < 0) {
-  }
+  const int iStatus = waitForExit(iPid, tpDeadline);
   stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   return stResult;
 }

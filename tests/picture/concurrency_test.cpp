@@ -24,16 +24,33 @@ constexpr int PRODUCERS = 3;
 constexpr int PICTURES_PER_PRODUCER = 100;
 constexpr int URLS = 20;
 
+// Every wait for another thread ends by this deadline: a stuck filter
+// fails the test with a message instead of hanging it.
+constexpr auto WAIT_BOUND = std::chrono::seconds(60);
+
 // Producers push only while they hold a token; the reader hands one back
 // when a pushed picture has come out. Pushed-but-not-yet-out pictures never
 // exceed 16, so the queue is never full and no push is dropped.
 class CTokens {
  public:
   explicit CTokens(int iCount) : m_iCount(iCount) {}
-  void take() {
+  // False when no token came by tpDeadline, or the wait was called off.
+  bool take(std::chrono::steady_clock::time_point tpDeadline) {
     std::unique_lock<std::mutex> oLock(m_oMutex);
-    m_oFree.wait(oLock, [this] { return m_iCount > 0; });
+    if (!m_oFree.wait_until(oLock, tpDeadline, [this] { return m_iCount > 0 || m_bOff; }) ||
+        m_bOff) {
+      return false;
+    }
     --m_iCount;
+    return true;
+  }
+  // Wakes every producer still waiting and lets none take a token again.
+  void callOff() {
+    {
+      std::lock_guard<std::mutex> oLock(m_oMutex);
+      m_bOff = true;
+    }
+    m_oFree.notify_all();
   }
   void give() {
     {
@@ -47,6 +64,7 @@ class CTokens {
   std::mutex m_oMutex;
   std::condition_variable m_oFree;
   int m_iCount;
+  bool m_bOff = false;
 };
 
 // "P<producer>|<index>|" or "U<k>|", then bytes of its own.
@@ -69,6 +87,7 @@ TEST_F(Concurrency, EveryAcceptedPictureArrivesOnceAndInOrder) {
   m_oLog.clear();
 
   CTokens oTokens(PICTURE_QUEUE_SLOTS);
+  const auto tDeadline = std::chrono::steady_clock::now() + WAIT_BOUND;
   std::vector<std::thread> vecThreads;
   std::vector<uint32_t> vecPushResults(PRODUCERS * PICTURES_PER_PRODUCER, 99);
   for (int p = 0; p < PRODUCERS; ++p) {
@@ -76,7 +95,7 @@ TEST_F(Concurrency, EveryAcceptedPictureArrivesOnceAndInOrder) {
       for (int i = 0; i < PICTURES_PER_PRODUCER; ++i) {
         const std::string strPicture =
             taggedPicture("P" + std::to_string(p) + "|" + std::to_string(i) + "|", p * 1000 + i);
-        oTokens.take();
+        if (!oTokens.take(tDeadline)) return;  // the reader gave up
         vecPushResults[p * PICTURES_PER_PRODUCER + i] =
             m_pFilter->sendDataPacket(strPicture.data(), static_cast<uint32_t>(strPicture.size()), 0);
       }
@@ -90,7 +109,6 @@ TEST_F(Concurrency, EveryAcceptedPictureArrivesOnceAndInOrder) {
   });
 
   // This thread reads until every pushed picture is out.
-  const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t uSeen = oReader.pictures().size();
   int iPushedOut = 0;
   while (iPushedOut < PRODUCERS * PICTURES_PER_PRODUCER &&
@@ -103,8 +121,11 @@ TEST_F(Concurrency, EveryAcceptedPictureArrivesOnceAndInOrder) {
       }
     }
   }
-  ASSERT_EQ(iPushedOut, PRODUCERS * PICTURES_PER_PRODUCER) << "not all pictures came in time";
+  // Producers still waiting for a token stop; the namer ends by itself.
+  oTokens.callOff();
   for (std::thread& oThread : vecThreads) oThread.join();
+  ASSERT_EQ(iPushedOut, PRODUCERS * PICTURES_PER_PRODUCER)
+      << "pushed pictures still missing after " << WAIT_BOUND.count() << " s";
   oReader.drain();  // a URL named last may still be pending
 
   for (uint32_t ulResult : vecPushResults) EXPECT_EQ(ulResult, SRC_OK);
@@ -175,9 +196,17 @@ TEST_F(Concurrency, DroppedPushesAreTheOnesLoggedAndTheRestArrive) {
     }
   });
   // Reads while the producer runs; the queue's rest comes out in drain().
-  while (!bProducerDone.load()) oReader.readOnce();
+  // Without the reader the producer's pushes meet no one and end quickly,
+  // so a reader that gives up leaves threads that can still be joined.
+  const auto tDeadline = std::chrono::steady_clock::now() + WAIT_BOUND;
+  while (!bProducerDone.load() && std::chrono::steady_clock::now() < tDeadline) {
+    oReader.readOnce();
+  }
+  const bool bProducerInTime = bProducerDone.load();
   oProducer.join();
   oNamer.join();
+  ASSERT_TRUE(bProducerInTime) << "the producer's " << PUSHES << " pushes did not end within "
+                               << WAIT_BOUND.count() << " s of reading";
   oReader.drain();
 
   std::vector<std::string> vecPushedOut;

@@ -72,12 +72,13 @@ std::string describe(uint32_t ulPort, uint32_t ulRound, const std::string& strWh
 // Pushes pictures 0..n-1 in order; a push refused because the queue is full
 // is retried, so the accepted sequence has no holes.
 void pushPictures(CISourceFilter* pFilter, uint32_t ulPort, uint32_t ulRound, uint32_t ulCount,
-                  RoundState* pstState, CFailures* pFailures) {
+                  RoundState* pstState, CFailures* pFailures, CallWaits* pstWaits) {
   for (uint32_t k = 0; k < ulCount && !pFailures->any();) {
     const std::string strPicture = makePicture({ulPort, ulRound, k, Origin::kPushed});
     const uint64_t ullBefore = t_ullDropped;
-    const uint32_t ulResult = pFilter->sendDataPacket(strPicture.data(),
-                                                      static_cast<uint32_t>(strPicture.size()), 0);
+    const uint32_t ulResult = pstWaits->time(CallKind::kPush, [&] {
+      return pFilter->sendDataPacket(strPicture.data(), static_cast<uint32_t>(strPicture.size()), 0);
+    });
     if (ulResult != SRC_OK) {
       pFailures->add(describe(ulPort, ulRound, "sendDataPacket returned " + std::to_string(ulResult)));
       break;
@@ -97,7 +98,7 @@ void pushPictures(CISourceFilter* pFilter, uint32_t ulPort, uint32_t ulRound, ui
 // each picture on arrival.
 void readPictures(CISourceFilter* pFilter, uint32_t ulPort, uint32_t ulRound, uint32_t ulFirstSeq,
                   uint32_t ulSeed, RoundState* pstState, CFailures* pFailures,
-                  WorkoutTotals* pstTotals, uint32_t* pulNextSeq) {
+                  WorkoutTotals* pstTotals, uint32_t* pulNextSeq, CallWaits* pstWaits) {
   static const uint32_t s_aulCapacities[] = {21, 22, 64, 1000, 2043, 2044, 2045, 4096};
   std::mt19937 oRandom(ulSeed);
   CPacketAssembler oAssembler(ulFirstSeq);
@@ -124,7 +125,8 @@ void readPictures(CISourceFilter* pFilter, uint32_t ulPort, uint32_t ulRound, ui
     CDataPacket stPacket{};
     stPacket.setBufferAddr(vecBuffer.data());
     stPacket.setBufferLen(ulCapacity);
-    const uint32_t ulResult = pFilter->readDataPacket(&stPacket);
+    const uint32_t ulResult =
+        pstWaits->time(CallKind::kRead, [&] { return pFilter->readDataPacket(&stPacket); });
     if (ulResult == SRC_ERR_INVALID_PARAM || ulResult == SRC_ERR_NO_PACKET) {
       // Nothing pushed yet since opening, or no packet ready.
       if (ulResult == SRC_ERR_INVALID_PARAM) std::this_thread::yield();
@@ -186,6 +188,13 @@ void readPictures(CISourceFilter* pFilter, uint32_t ulPort, uint32_t ulRound, ui
 
 }  // namespace
 
+const char* callName(int iKind) {
+  static const char* const s_apcNames[CALL_KINDS] = {
+      "createSourceFilter", "getMediaOperateInstance", "deleteSourceFilter", "openDestSource",
+      "closeDestSource",    "sendDataPacket",          "setLocalAddr",       "readDataPacket"};
+  return iKind >= 0 && iKind < CALL_KINDS ? s_apcNames[iKind] : "?";
+}
+
 uint64_t droppedOnThisThread() { return t_ullDropped; }
 void installDropCounter() { zqPlatformSetLogSink(&countLine, nullptr); }
 void removeDropCounter() { zqPlatformSetLogSink(nullptr, nullptr); }
@@ -206,14 +215,17 @@ WorkoutTotals runPortWorkout(zqtest::CModule& oModule, zqtest::CHttpTestServer& 
 
   for (uint32_t ulRound = 0; std::chrono::steady_clock::now() < tpDeadline; ++ulRound) {
     CFailures oFailures;
-    CISourceFilter* pFilter = oModule.createSourceFilter(ulPort, strName);
+    CallWaits& stWaits = stTotals.stWaits;
+    CISourceFilter* pFilter = stWaits.time(CallKind::kCreate,
+                                           [&] { return oModule.createSourceFilter(ulPort, strName); });
     if (pFilter == nullptr || (pKept != nullptr && pFilter != pKept) ||
-        oModule.getMediaOperateInstance(ulPort) == nullptr) {
+        stWaits.time(CallKind::kFind, [&] { return oModule.getMediaOperateInstance(ulPort); }) ==
+            nullptr) {
       stTotals.vecFailures.push_back(describe(ulPort, ulRound, "registry lost the port's filter"));
       break;
     }
     if (pKept == nullptr) ulNextSeq = 1;  // a new filter counts from 1
-    const uint32_t ulOpen = pFilter->openDestSource();
+    const uint32_t ulOpen = stWaits.time(CallKind::kOpen, [&] { return pFilter->openDestSource(); });
     if (ulOpen != SRC_OK) {
       stTotals.vecFailures.push_back(describe(ulPort, ulRound, "open returned " + std::to_string(ulOpen)));
       break;
@@ -223,24 +235,32 @@ WorkoutTotals runPortWorkout(zqtest::CModule& oModule, zqtest::CHttpTestServer& 
     const uint32_t ulPushes = 8 + oRandom() % 40;
     const uint32_t ulUrls = oRandom() % 4;
     uint32_t ulSeqAfter = ulNextSeq;
-    std::thread oPusher(pushPictures, pFilter, ulPort, ulRound, ulPushes, &stState, &oFailures);
+    CallWaits stPushWaits;
+    CallWaits stReadWaits;
+    std::thread oPusher(pushPictures, pFilter, ulPort, ulRound, ulPushes, &stState, &oFailures,
+                        &stPushWaits);
     std::thread oReader(readPictures, pFilter, ulPort, ulRound, ulNextSeq, static_cast<uint32_t>(oRandom()),
-                        &stState, &oFailures, &stTotals, &ulSeqAfter);
+                        &stState, &oFailures, &stTotals, &ulSeqAfter, &stReadWaits);
     // The owner names the URLs meanwhile.
     for (uint32_t u = 0; u < ulUrls; ++u) {
       const PictureId stId{ulPort, ulRound, u, Origin::kFetched};
-      const std::string strPicName = "s" + std::to_string(ulPort) + "-" + std::to_string(ulRound) +
-                                     "-" + std::to_string(u);
+      // Names are reused round after round (the pictures differ by round):
+      // the server keeps every picture it is given, and a 30 s run's would
+      // fill a 32-bit process. No fetch of the last round is still running.
+      const std::string strPicName = "s" + std::to_string(ulPort) + "-" + std::to_string(u);
       oServer.setPicture(strPicName, makePicture(stId));
       // Counted before naming, so the reader never meets a picture it was
       // not told about.
       stState.ulNamed.store(u + 1);
-      pFilter->setLocalAddr(oServer.url("/pic/" + strPicName), 0);
+      const std::string strUrl = oServer.url("/pic/" + strPicName);
+      stWaits.time(CallKind::kName, [&] { pFilter->setLocalAddr(strUrl, 0); });
       std::this_thread::sleep_for(std::chrono::milliseconds(oRandom() % 20));
     }
     stState.bNameDone.store(true);
     oPusher.join();
     oReader.join();
+    stWaits.add(stPushWaits);
+    stWaits.add(stReadWaits);
     oFailures.moveTo(&stTotals.vecFailures);
     ulNextSeq = ulSeqAfter;
 
@@ -250,12 +270,13 @@ WorkoutTotals runPortWorkout(zqtest::CModule& oModule, zqtest::CHttpTestServer& 
     stTotals.ullNamed += ulUrls;
     if (!stTotals.vecFailures.empty()) break;
 
-    pFilter->closeDestSource();
+    stWaits.time(CallKind::kClose, [&] { pFilter->closeDestSource(); });
     // Every third round the filter goes; otherwise it stays registered and
     // the next round reopens the same one.
     if (ulRound % 3 == 2) {
-      oModule.deleteSourceFilter(ulPort);
-      if (oModule.getMediaOperateInstance(ulPort) != nullptr) {
+      stWaits.time(CallKind::kDelete, [&] { return oModule.deleteSourceFilter(ulPort); });
+      if (stWaits.time(CallKind::kFind, [&] { return oModule.getMediaOperateInstance(ulPort); }) !=
+          nullptr) {
         stTotals.vecFailures.push_back(describe(ulPort, ulRound, "port still registered after delete"));
         break;
       }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "call_waits.h"
 #include "http_test_server.h"
 #include "module_loader.h"
 
@@ -26,6 +27,7 @@ struct WorkoutTotals {
   uint64_t ullFetched = 0;   // fetched pictures delivered
   uint64_t ullDelivered = 0; // pictures delivered, both kinds
   uint64_t ullPackets = 0;
+  CallWaits stWaits;  // every module call of the port's threads
   std::vector<std::string> vecFailures;  // empty when every check held
 };
 

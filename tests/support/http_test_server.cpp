@@ -1,11 +1,16 @@
 #include "http_test_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
 
 namespace zqtest {
+
+namespace {
+constexpr int LISTEN_BACKLOG = 512;
+}  // namespace
 
 CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server), m_iPort(0) {
   httplib::Server& oServer = *m_pServer;
@@ -126,8 +131,20 @@ CHttpTestServer::CHttpTestServer(int iWorkers) : m_pServer(new httplib::Server),
                                       });
   });
 
+  // Debian's httplib listens with a backlog of 5: a burst of new
+  // connections (a stress run opens dozens at once) overflows it, and each
+  // handshake dropped there costs its client a second or more. The listening
+  // socket is caught as httplib sets it up and given a deeper backlog.
+  int iListenFd = -1;
+  oServer.set_socket_options([&iListenFd](socket_t iSocket) {
+    httplib::default_socket_options(iSocket);
+    iListenFd = iSocket;
+  });
   m_iPort = oServer.bind_to_any_port("127.0.0.1");
   if (m_iPort <= 0) throw std::runtime_error("test server cannot bind 127.0.0.1");
+  if (iListenFd < 0 || ::listen(iListenFd, LISTEN_BACKLOG) != 0) {
+    throw std::runtime_error("test server cannot deepen its listen backlog");
+  }
   // The socket already listens: connections wait in its backlog until the
   // accept loop runs.
   m_oThread = std::thread([this] { m_pServer->listen_after_bind(); });
