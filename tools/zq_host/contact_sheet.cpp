@@ -32,7 +32,7 @@ const char* const STYLE =
     "image-rendering:auto;background:#eee}"
     "figure .nopreview{height:120px;display:flex;align-items:center;justify-content:center;"
     "background:#eee;color:#666}"
-    "figcaption{font-size:.8em;margin-top:6px;word-break:break-all}"
+    "figcaption{font-size:.8em;margin-top:6px;overflow-wrap:anywhere}"
     "table{border-collapse:collapse;font-size:.9em}"
     "td,th{border:1px solid #ccc;padding:3px 8px;text-align:left}"
     "td.n{text-align:right}.failed td{background:#fee}";

@@ -50,6 +50,10 @@ void readJpegSize(const std::string& strBytes, tagPictureInfo& stInfo) {
     stInfo.strDefect = std::string("JPEG header unreadable: ") + tjGetErrorStr2(pDecoder.get());
     return;
   }
+  if (iWidth <= 0 || iHeight <= 0) {
+    stInfo.strDefect = "JPEG header without a frame";
+    return;
+  }
   stInfo.bHasSize = true;
   stInfo.uWidth = static_cast<uint32_t>(iWidth);
   stInfo.uHeight = static_cast<uint32_t>(iHeight);
@@ -85,8 +89,9 @@ std::string plainlyNotAPicture(const std::string& strBytes, const std::string& s
     return "an XML document";
   }
   if (strType.rfind("text/", 0) == 0) return "text (" + strType + ")";
-  // No Content-Type to go by: the first bytes all printable reads as text.
-  if (strBytes.empty()) return "";
+  // A body that says it is a picture is taken at its word; otherwise the
+  // first bytes all printable read as text.
+  if (strBytes.empty() || strType.rfind("image/", 0) == 0) return "";
   const size_t uLook = strBytes.size() < 512 ? strBytes.size() : 512;
   for (size_t i = 0; i < uLook; ++i) {
     const unsigned char c = static_cast<unsigned char>(strBytes[i]);
