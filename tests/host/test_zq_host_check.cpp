@@ -95,8 +95,10 @@ TEST(ZqHostCheck, PollsAtTheIntervalAndShowsASlowCamera) {
   oServer.setPicture("snap.png", zqtest::makePng(8, 8));
   CTempDir oDir;
   const auto oStart = std::chrono::steady_clock::now();
-  const tagRunResult stFast = runZqHost(
-      {"check", oServer.url("/pic/snap.png"), "--repeat", "3", "--interval", "0.6"}, oDir.path());
+  const tagRunResult stFast =
+      runZqHost({"check", oServer.url("/pic/snap.png"), "--repeat", "3", "--interval", "0.6",
+                 "--out", "got"},
+                oDir.path());
   EXPECT_GE(secondsSince(oStart), 1.2) << "3 fetches 0.6 s apart took less than 1.2 s";
   ASSERT_EQ(stFast.iExitCode, 0) << stFast.strOut << stFast.strErr;
   EXPECT_EQ(rowsOf(stFast.strOut, "1").size(), 3u) << stFast.strOut;
@@ -104,6 +106,20 @@ TEST(ZqHostCheck, PollsAtTheIntervalAndShowsASlowCamera) {
                                "/pic/snap.png, 3 fetches, one every 0.6 s"),
             std::string::npos)
       << stFast.strOut;
+  // Each picture is saved with its format's extension, and the contact
+  // sheet beside them shows all three.
+  for (const char* pcName : {"port1-001-snap.png", "port1-002-snap.png", "port1-003-snap.png"}) {
+    EXPECT_EQ(zqtest::readWholeFile(oDir.path() + "/got/" + pcName), zqtest::makePng(8, 8))
+        << pcName;
+  }
+  const std::string strSheet = zqtest::readWholeFile(oDir.path() + "/got/index.html");
+  size_t uFigures = 0;
+  for (size_t uAt = strSheet.find("<figure"); uAt != std::string::npos;
+       uAt = strSheet.find("<figure", uAt + 1)) {
+    ++uFigures;
+  }
+  EXPECT_EQ(uFigures, 3u) << strSheet;
+  EXPECT_NE(stFast.strOut.find("contact sheet: got/index.html"), std::string::npos);
 
   const std::string strPng = zqtest::makePng(1, 1);  // about 70 bytes, 50 ms each
   oServer.setPicture("drip.png", strPng);

@@ -267,38 +267,38 @@ int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
     }
     oConsole.line(row(stResult, uTry));
   };
-  const tagRunTotals stTotals = runPorts(
-      oModule, oEvents, oConsole, mapJobs, stPort, [&](const tagRunTotals& stSoFar) {
-        std::string strError;
-        if (!stPort.strOutDir.empty() &&
-            !writeContactSheet(stPort.strOutDir, "zq-host check", stSoFar, strError)) {
-          oConsole.error(strError);
+  // Also when an interrupt ends the run with a port still in a transfer.
+  auto fnReport = [&](const tagRunTotals& stSoFar) {
+    std::string strError;
+    if (!stPort.strOutDir.empty() &&
+        !writeContactSheet(stPort.strOutDir, "zq-host check", stSoFar, strError)) {
+      oConsole.error(strError);
+    }
+    oConsole.line("");
+    for (const auto& oEntry : mapUrls) {
+      std::vector<tagJobResult> vecPort;
+      for (const tagJobResult& stResult : stSoFar.vecResults) {
+        if (stResult.ulPort == oEntry.first && stResult.enState != tagJobResult::State::kNotRun) {
+          vecPort.push_back(stResult);
         }
-      });
-
-  oConsole.line("");
-  for (const auto& oEntry : mapUrls) {
-    std::vector<tagJobResult> vecPort;
-    for (const tagJobResult& stResult : stTotals.vecResults) {
-      if (stResult.ulPort == oEntry.first && stResult.enState != tagJobResult::State::kNotRun) {
-        vecPort.push_back(stResult);
+      }
+      const std::string strPortLabel = "port " + std::to_string(oEntry.first);
+      printLatency(oConsole, strPortLabel, vecPort);
+      printTls(oConsole, strPortLabel, vecPort);
+      std::set<std::string> setHints;
+      for (const tagJobResult& stResult : vecPort) {
+        if (stResult.enState != tagJobResult::State::kFailed) continue;
+        const std::string strHint = hintFor(stResult, oEntry.second);
+        if (!strHint.empty() && setHints.insert(strHint).second) {
+          oConsole.line(strPortLabel + ": what to try: " + strHint);
+        }
       }
     }
-    const std::string strPortLabel = "port " + std::to_string(oEntry.first);
-    printLatency(oConsole, strPortLabel, vecPort);
-    printTls(oConsole, strPortLabel, vecPort);
-    std::set<std::string> setHints;
-    for (const tagJobResult& stResult : vecPort) {
-      if (stResult.enState != tagJobResult::State::kFailed) continue;
-      const std::string strHint = hintFor(stResult, oEntry.second);
-      if (!strHint.empty() && setHints.insert(strHint).second) {
-        oConsole.line(strPortLabel + ": what to try: " + strHint);
-      }
+    if (!stPort.strOutDir.empty()) {
+      oConsole.line("contact sheet: " + stPort.strOutDir + "/index.html");
     }
-  }
-  if (!stPort.strOutDir.empty()) {
-    oConsole.line("contact sheet: " + stPort.strOutDir + "/index.html");
-  }
+  };
+  const tagRunTotals stTotals = runPorts(oModule, oEvents, oConsole, mapJobs, stPort, fnReport);
   if (stTotals.bInterrupted && stPort.pInterrupt != nullptr) return stPort.pInterrupt->exitCode();
   return stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs ? 0 : 1;
 }

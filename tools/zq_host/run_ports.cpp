@@ -12,6 +12,7 @@
 #include "console.h"
 #include "interrupt.h"
 #include "url_text.h"
+#include "wording.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ std::string mebibytes(uint64_t ullBytes) {
 
 std::string progressLine(const CPortRunner& oRunner) {
   // The time keeps moving while a slow camera holds a fetch.
-  char acLine[160];
-  snprintf(acLine, sizeof(acLine),
-           "port %-4u %4llu/%-4zu pictures  %10s  %8llu packets  %llu errors  %7.1f s",
+  char acLine[200];
+  snprintf(acLine, sizeof(acLine), "port %-4u %4llu/%-4zu %-8s  %10s  %16s  %s  %7.1f s",
            static_cast<unsigned>(oRunner.port()),
            static_cast<unsigned long long>(oRunner.settled()), oRunner.jobCount(),
-           mebibytes(oRunner.bytes()).c_str(), static_cast<unsigned long long>(oRunner.packets()),
-           static_cast<unsigned long long>(oRunner.errors()), oRunner.seconds());
+           oRunner.jobCount() == 1 ? "picture" : "pictures", mebibytes(oRunner.bytes()).c_str(),
+           counted(oRunner.packets(), "packet").c_str(), counted(oRunner.errors(), "error").c_str(),
+           oRunner.seconds());
   std::string strLine = acLine;
   double dWaiting = 0;
   const std::string strUrl = oRunner.waitingFor(dWaiting);
