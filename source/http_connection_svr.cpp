@@ -5,9 +5,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fetch_report.h"
 #include "loggable_url.h"
 #include "module_log.h"
+#include "outside_text.h"
 #include "port_tag.h"
+#include "tls_session.h"
 #include "zelt_platform.h"
 #include "zq_source_filter.h"
 
@@ -89,7 +92,7 @@ std::string originOf(const std::string& strUrl) {
 const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_bUsed(false) {}
+    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_stNotes{}, m_bUsed(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -160,6 +163,11 @@ bool CHttpConnectionSvr::setHandleOptions() {
       // One camera at a time: one kept-alive connection, so that a new
       // one replaces it (see lastConnectionIsSpoilt).
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
+      // Cameras are reached directly: "" makes libcurl ignore the
+      // process's http_proxy, https_proxy and all_proxy, which would send
+      // the pictures and their credentials through whatever proxy the
+      // host's environment names.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PROXY, ""), "CURLOPT_PROXY") &&
       // The host is multi-threaded: no signals for DNS time-outs.
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
@@ -185,7 +193,35 @@ bool CHttpConnectionSvr::setHandleOptions() {
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()),
                 "CURLOPT_USERAGENT") &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError),
-                "CURLOPT_ERRORBUFFER");
+                "CURLOPT_ERRORBUFFER") &&
+      setReportOptions();
+}
+
+bool CHttpConnectionSvr::setReportOptions() {
+  // What the fetch report needs to see during the transfer: the
+  // connection chosen for each request (its TLS version) and the requests
+  // sent (their Authorization scheme), and the certificates of a new TLS
+  // connection. The debug function goes first: libcurl would write its
+  // verbose text to stderr without one.
+  return optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQFUNCTION, onRequestReady),
+                   "CURLOPT_PREREQFUNCTION") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQDATA, this), "CURLOPT_PREREQDATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGFUNCTION, transfer_debug_callback),
+                   "CURLOPT_DEBUGFUNCTION") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGDATA, &m_stNotes),
+                   "CURLOPT_DEBUGDATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, 1L), "CURLOPT_VERBOSE") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
+}
+
+int CHttpConnectionSvr::onRequestReady(void* pSelf, char*, char*, int, int) {
+  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
+  if (pThis == nullptr) return CURL_PREREQFUNC_OK;
+  const char* pcVersion = tlsVersionOf(pThis->m_pCurl);
+  const size_t uLength = strnlen(pcVersion, sizeof(pThis->m_stNotes.acTlsVersion) - 1);
+  memcpy(pThis->m_stNotes.acTlsVersion, pcVersion, uLength);
+  pThis->m_stNotes.acTlsVersion[uLength] = '\0';
+  return CURL_PREREQFUNC_OK;
 }
 
 bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
@@ -223,10 +259,12 @@ void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode 
   // URL whose text can be read two ways, that may be part of a password
   // (http://admin:1234#5678@camera reads as host admin, port 1234), so
   // such a URL gets only the fixed text of the code.
+  // The detail is outside text: it holds certificate names, host names and
+  // parts of the camera's answer.
   const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", s_pcName,
               CPortTag(m_ulPortID).getText(),
-              bShowDetail ? m_acCurlError : curl_easy_strerror(enCode));
+              COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
 }
 
 void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
@@ -237,7 +275,7 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
   if (lStatus != 401) return;
   // Says what the camera asked for, so that a wrong scheme can be told
   // from a wrong password.
-  const std::string strSchemes = askedSchemes();
+  const std::string strSchemes = askedSchemes(m_pCurl, -1);
   if (strSchemes.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s the camera names no authentication scheme.", s_pcName,
@@ -246,32 +284,6 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
   }
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s the camera asks for %s authentication.",
               s_pcName, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
-}
-
-std::string CHttpConnectionSvr::askedSchemes() const noexcept try {
-  std::string strSchemes;
-  curl_header* pHeader = nullptr;
-  for (size_t uIndex = 0;
-       curl_easy_header(m_pCurl, "WWW-Authenticate", uIndex, CURLH_HEADER, -1, &pHeader) ==
-       CURLHE_OK;
-       ++uIndex) {
-    // The scheme is the first word of the value. It comes from the camera:
-    // only a short word of letters, digits and "-" reaches a log line.
-    std::string strScheme;
-    for (const char* pc = pHeader->value; *pc != '\0' && strScheme.size() < 24; ++pc) {
-      if (!isalnum(static_cast<unsigned char>(*pc)) && *pc != '-') break;
-      strScheme += *pc;
-    }
-    if (strScheme.empty()) continue;
-    if (("|" + strSchemes + "|").find("|" + strScheme + "|") != std::string::npos) continue;
-    strSchemes += strSchemes.empty() ? strScheme : "|" + strScheme;
-  }
-  // "Digest|Basic" reads "Digest or Basic".
-  size_t uAt = 0;
-  while ((uAt = strSchemes.find('|', uAt)) != std::string::npos) strSchemes.replace(uAt, 1, " or ");
-  return strSchemes;
-} catch (...) {
-  return std::string();  // out of memory: the line names no scheme
 }
 
 bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
@@ -346,7 +358,9 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     return SRC_ERR_FAILED;
   }
   m_acCurlError[0] = '\0';
+  m_stNotes = tagTransferNotes{};
   enCode = curl_easy_perform(m_pCurl);
+  logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
   if (enCode != CURLE_OK) {
     logTransferFailure(strUrl, enCode);
     return SRC_ERR_FAILED;

@@ -21,6 +21,8 @@
 
 #include <curl/curl.h>
 
+#include "fetch_report.h"
+
 // Bounds on one transfer. readDataPacket holds the filter's lock for the
 // whole transfer, so a dead or stalled camera must free its port within
 // seconds, while a 2 MiB picture on a slow link still gets through.
@@ -101,15 +103,20 @@ class CHttpConnectionSvr {
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
-  // The schemes of the last response's WWW-Authenticate headers, in their
-  // order ("Digest or Basic"); "" when there are none.
-  std::string askedSchemes() const noexcept;
+  // The options of what the fetch report shows (see fetch_report.h).
+  bool setReportOptions();
+  // libcurl's CURLOPT_PREREQFUNCTION: runs on the connection chosen for a
+  // request, right before the request goes out.
+  static int onRequestReady(void* pSelf, char* pcPrimaryIp, char* pcLocalIp, int iPrimaryPort,
+                            int iLocalPort);
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
   tagHttpBounds m_stBounds;
   // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
   char m_acCurlError[CURL_ERROR_SIZE];
+  // What the running transfer showed of itself, for its report line.
+  tagTransferNotes m_stNotes;
   // Whether the handle has had a transfer, and the camera of the last one.
   bool m_bUsed;
   std::string m_strOrigin;

@@ -6,6 +6,9 @@
     other.pem, other.key   for another name, signed by it
     expired.pem, expired.key  for 127.0.0.1, signed by it, expired yesterday
     stranger.pem, stranger.key  for 127.0.0.1, signed by an authority nobody trusts
+    forged.pem, forged.key  signed by it, without alternative names, its common name
+                           holding a line break, quotes and a password in a URL
+                           (FORGED_CN), which libcurl quotes when it refuses the name
 
 Nothing is installed anywhere: the files stay in DIR.
 """
@@ -17,6 +20,11 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
+
+
+# A camera's name that would forge a log line and leak a secret if shown as
+# it stands.
+FORGED_CN = 'cam\nERROR code=4 forged "line" http://admin:CERTPW@cam/'
 
 
 def name(text):
@@ -41,16 +49,18 @@ def authority(cn, now):
     return key, cert
 
 
-def leaf(out, stem, ca_key, ca_cert, names, not_before, not_after):
+def leaf(out, stem, ca_key, ca_cert, names, not_before, not_after, cn=None):
     key = ec.generate_private_key(ec.SECP256R1())
     sans = [x509.IPAddress(ipaddress.ip_address(n)) if n[0].isdigit() else x509.DNSName(n)
             for n in names]
-    cert = (x509.CertificateBuilder().subject_name(name(names[0])).issuer_name(ca_cert.subject)
-            .public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(not_before).not_valid_after(not_after)
-            .add_extension(x509.SubjectAlternativeName(sans), critical=False)
-            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-            .sign(ca_key, hashes.SHA256()))
+    builder = (x509.CertificateBuilder().subject_name(name(cn or names[0]))
+               .issuer_name(ca_cert.subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(not_before).not_valid_after(not_after)
+               .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True))
+    if sans:
+        builder = builder.add_extension(x509.SubjectAlternativeName(sans), critical=False)
+    cert = builder.sign(ca_key, hashes.SHA256())
     write("%s/%s.pem" % (out, stem), cert.public_bytes(serialization.Encoding.PEM))
     write("%s/%s.key" % (out, stem), key.private_bytes(
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -66,6 +76,7 @@ def main():
     leaf(out, "good", ca_key, ca_cert, ["127.0.0.1", "localhost"], now - day, now + 30 * day)
     leaf(out, "other", ca_key, ca_cert, ["other-camera.invalid"], now - day, now + 30 * day)
     leaf(out, "expired", ca_key, ca_cert, ["127.0.0.1"], now - 30 * day, now - day)
+    leaf(out, "forged", ca_key, ca_cert, [], now - day, now + 30 * day, FORGED_CN)
     stranger_key, stranger_cert = authority("zq untrusted authority", now)
     leaf(out, "stranger", stranger_key, stranger_cert, ["127.0.0.1"], now - day, now + 30 * day)
 

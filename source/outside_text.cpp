@@ -1,0 +1,109 @@
+#include "outside_text.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "loggable_url.h"
+
+namespace {
+
+// Words end at white space and control bytes: libcurl takes no URL with
+// those in it, so no URL it used is cut apart.
+bool endsWord(unsigned char uc) { return uc <= 0x20 || uc == 0x7F; }
+
+// Quotes and brackets around a URL in a sentence ("for 'http://...'",
+// "(http://...)."): kept as they are, outside the masked part.
+bool isLeadingMark(char c) { return c != '\0' && strchr("'\"<(`", c) != nullptr; }
+bool isTrailingMark(char c) { return c != '\0' && strchr("'\"<>)`,;.", c) != nullptr; }
+
+bool isShownByte(unsigned char uc) {
+  return uc >= 0x20 && uc < 0x7F && uc != '"' && uc != '\\';
+}
+
+// libcurl reads "http://cam" as "http://cam/": the word keeps its own end.
+std::string withEndOf(const std::string& strWord, std::string strShown) {
+  if (!strShown.empty() && strShown.back() == '/' && (strWord.empty() || strWord.back() != '/')) {
+    strShown.pop_back();
+  }
+  return strShown;
+}
+
+// A word masked as a camera URL if it may hold one or a login.
+std::string maskWord(const std::string& strWord) {
+  if (strWord.find("://") != std::string::npos) {
+    return withEndOf(strWord, CLoggableUrl(strWord).getText());
+  }
+  if (strWord.find('@') == std::string::npos) return strWord;
+  // "user:password@host" without a scheme: read as libcurl reads a URL
+  // without one, and shown without the scheme it did not have.
+  static const std::string s_strScheme = "http://";
+  const CLoggableUrl oUrl(s_strScheme + strWord);
+  const std::string strShown = oUrl.getText();
+  if (!oUrl.isShown() || strShown.compare(0, s_strScheme.size(), s_strScheme) != 0) {
+    return URL_NOT_SHOWN;
+  }
+  return withEndOf(strWord, strShown.substr(s_strScheme.size()));
+}
+
+std::string maskText(const char* pcText, size_t uLength) {
+  std::string strOut;
+  size_t uAt = 0;
+  while (uAt < uLength) {
+    if (endsWord(static_cast<unsigned char>(pcText[uAt]))) {
+      strOut += pcText[uAt++];
+      continue;
+    }
+    size_t uEnd = uAt;
+    while (uEnd < uLength && !endsWord(static_cast<unsigned char>(pcText[uEnd]))) ++uEnd;
+    size_t uFirst = uAt;
+    while (uFirst < uEnd && isLeadingMark(pcText[uFirst])) ++uFirst;
+    size_t uLast = uEnd;
+    while (uLast > uFirst && isTrailingMark(pcText[uLast - 1])) --uLast;
+    strOut.append(pcText + uAt, uFirst - uAt);
+    strOut += maskWord(std::string(pcText + uFirst, uLast - uFirst));
+    strOut.append(pcText + uLast, uEnd - uLast);
+    uAt = uEnd;
+  }
+  return strOut;
+}
+
+}  // namespace
+
+COutsideText::COutsideText(const char* pcText) noexcept : m_acText{} {
+  clean(pcText, pcText != nullptr ? strnlen(pcText, MAX_READ) : 0);
+}
+
+COutsideText::COutsideText(const char* pcText, size_t uLength) noexcept : m_acText{} {
+  clean(pcText, pcText != nullptr ? uLength : 0);
+}
+
+void COutsideText::clean(const char* pcText, size_t uLength) noexcept {
+  if (uLength > MAX_READ) uLength = MAX_READ;
+  std::string strMasked;
+  try {
+    strMasked = maskText(pcText, uLength);
+  } catch (...) {
+    return;  // out of memory while logging: say nothing rather than risk the raw text
+  }
+  size_t uOut = 0;
+  for (char c : strMasked) {
+    const unsigned char uc = static_cast<unsigned char>(c);
+    const size_t uPiece = isShownByte(uc) ? 1 : 4;
+    if (uOut + uPiece > MAX_SHOWN) {
+      memcpy(m_acText + uOut, "...", 3);
+      uOut += 3;
+      break;
+    }
+    if (uPiece == 1) {
+      m_acText[uOut] = c;
+    } else {
+      snprintf(m_acText + uOut, 5, "\\x%02X", uc);
+    }
+    uOut += uPiece;
+  }
+  m_acText[uOut] = '\0';
+}
+
+std::string cleanOutsideText(const std::string& strText) {
+  return COutsideText(strText.data(), strText.size()).getText();
+}

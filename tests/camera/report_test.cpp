@@ -1,0 +1,226 @@
+// The fetcher's report line, one per fetch, read field by field from what
+// the module logged against real HTTP and HTTPS servers on 127.0.0.1: a new
+// or kept connection, status, bytes, content type, the TLS fields and the
+// authentication offered and used.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "camera_fixture.h"
+#include "curl_probe.h"
+
+namespace {
+
+using pictest::makePicture;
+using zqtest::CCameraServer;
+using zqtest::CTestCertificates;
+using zqtest::tagCameraOptions;
+
+// The agreed format, which zq-host's check parses.
+const char* const REPORT_FORMAT =
+    "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, first byte %.3f ms, "
+    "total %.3f ms; connection %s; HTTP %s; status %ld; bytes %lu; auth offered \"%s\", used "
+    "\"%s\"; content-type \"%s\"; tls \"%s\"; subject \"%s\"; issuer \"%s\"; expires \"%s\"";
+
+struct tagReport {
+  double adTimes[5];  // lookup, connect, tls, first byte, total
+  std::string strConnection, strHttp;
+  long lStatus;
+  unsigned long ulBytes;
+  std::string strOffered, strUsed, strContentType, strTls, strSubject, strIssuer, strExpires;
+};
+
+// Reads a report line's text; fails the test when it does not parse.
+tagReport parseReport(const std::string& strText) {
+  static const std::regex s_oLine(
+      R"re(\[CHttpConnectionSvr::getPicture\] \[PortID: \d+\] fetch report: lookup ([0-9.]+) ms, )re"
+      R"re(connect ([0-9.]+) ms, tls ([0-9.]+) ms, first byte ([0-9.]+) ms, total ([0-9.]+) ms; )re"
+      R"re(connection (new|kept); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
+      R"re(auth offered "([^"]*)", used "([^"]*)"; content-type "([^"]*)"; tls "([^"]*)"; )re"
+      R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)")re");
+  std::smatch oMatch;
+  tagReport stReport{};
+  if (!std::regex_match(strText, oMatch, s_oLine)) {
+    ADD_FAILURE() << "not a report line: " << strText;
+    return stReport;
+  }
+  for (int i = 0; i < 5; ++i) stReport.adTimes[i] = std::stod(oMatch[1 + i]);
+  stReport.strConnection = oMatch[6];
+  stReport.strHttp = oMatch[7];
+  stReport.lStatus = std::stol(oMatch[8]);
+  stReport.ulBytes = std::stoul(oMatch[9]);
+  stReport.strOffered = oMatch[10];
+  stReport.strUsed = oMatch[11];
+  stReport.strContentType = oMatch[12];
+  stReport.strTls = oMatch[13];
+  stReport.strSubject = oMatch[14];
+  stReport.strIssuer = oMatch[15];
+  stReport.strExpires = oMatch[16];
+  return stReport;
+}
+
+class Report : public camtest::CameraTest {
+ protected:
+  static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
+  static void TearDownTestSuite() { s_pCerts.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(zqtest::curlProbeInterposes());
+    zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
+    CameraTest::SetUp();
+  }
+  void TearDown() override {
+    CameraTest::TearDown();
+    zqtest::curlProbeUseCaFile(nullptr);
+  }
+
+  // Fetches strUrl and returns the fetch's one report line, which comes
+  // before every other line of the fetch and has the fixed fields.
+  tagReport fetchReport(const std::string& strUrl, bool bPicture) {
+    m_oLog.clear();
+    EXPECT_EQ(fetch(strUrl), bPicture) << m_oLog.dump();
+    const std::vector<tagZqLogRecord> vecAll = m_oLog.records();
+    const std::vector<tagZqLogRecord> vecReports = m_oLog.withFormat(REPORT_FORMAT);
+    if (vecReports.size() != 1) {
+      ADD_FAILURE() << "expected one report line:\n" << m_oLog.dump();
+      return tagReport{};
+    }
+    const tagZqLogRecord& stLine = vecReports[0];
+    EXPECT_EQ(stLine.enLevel, LOG_LEVEL_DEBUG);
+    EXPECT_EQ(stLine.ulErrorCode, static_cast<uint32_t>(SRC_OK));
+    EXPECT_EQ(stLine.ulModuleID, IMAGE_SOURCE_MODULE_ID);
+    EXPECT_EQ(stLine.strFileName, "http_connection_svr");
+    EXPECT_EQ(stLine.strText.rfind(fetcherText("fetch report: "), 0), 0u) << stLine.strText;
+    // No fetcher line of this fetch before it.
+    for (const tagZqLogRecord& stOther : vecAll) {
+      if (stOther.strFormat == REPORT_FORMAT) break;
+      EXPECT_EQ(stOther.strText.find("CHttpConnectionSvr::getPicture"), std::string::npos)
+          << stOther.strText;
+    }
+    const tagReport stReport = parseReport(stLine.strText);
+    // Cumulative times, as libcurl gives them.
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_LE(stReport.adTimes[i], stReport.adTimes[4]) << i << ": " << stLine.strText;
+    }
+    if (stReport.adTimes[1] > 0.0) {
+      EXPECT_LE(stReport.adTimes[0], stReport.adTimes[1]) << stLine.strText;
+    }
+    return stReport;
+  }
+
+  static std::unique_ptr<CTestCertificates> s_pCerts;
+};
+
+std::unique_ptr<CTestCertificates> Report::s_pCerts;
+
+TEST_F(Report, HttpPicturesOnANewThenAKeptConnection) {
+  const std::string strPicture = makePicture(70000, 4);
+  server().setPicture("r", strPicture);
+  const tagReport stFirst = fetchReport(server().url("/pic/r"), true);
+  EXPECT_EQ(stFirst.strConnection, "new");
+  EXPECT_EQ(stFirst.strHttp, "1.1");
+  EXPECT_EQ(stFirst.lStatus, 200);
+  EXPECT_EQ(stFirst.ulBytes, strPicture.size());
+  EXPECT_EQ(stFirst.strContentType, "image/jpeg");
+  EXPECT_EQ(stFirst.adTimes[2], 0.0);  // no TLS
+  EXPECT_GT(stFirst.adTimes[4], 0.0);
+  for (const std::string* pstr : {&stFirst.strOffered, &stFirst.strUsed, &stFirst.strTls,
+                                  &stFirst.strSubject, &stFirst.strIssuer, &stFirst.strExpires}) {
+    EXPECT_EQ(*pstr, "");
+  }
+  const tagReport stSecond = fetchReport(server().url("/pic/r"), true);
+  EXPECT_EQ(stSecond.strConnection, "kept");
+  EXPECT_EQ(stSecond.adTimes[1], 0.0);  // no connect on a kept connection
+  EXPECT_EQ(stSecond.ulBytes, strPicture.size());
+  EXPECT_EQ(server().connectionCount(), 1u);
+}
+
+TEST_F(Report, FailedFetchesReportWhatCame) {
+  // An error page: its status, its body's bytes and type.
+  const tagReport stRefused = fetchReport(server().url("/status/404"), false);
+  EXPECT_EQ(stRefused.lStatus, 404);
+  EXPECT_EQ(stRefused.strHttp, "1.1");
+  EXPECT_EQ(stRefused.ulBytes, std::string("error page body").size());
+  EXPECT_EQ(stRefused.strContentType, "text/html");
+  // Nothing listens: no answer.
+  const tagReport stClosed = fetchReport(pictest::closedPortUrl(), false);
+  EXPECT_EQ(stClosed.lStatus, 0);
+  EXPECT_EQ(stClosed.strHttp, "-");
+  EXPECT_EQ(stClosed.ulBytes, 0u);
+  EXPECT_EQ(stClosed.strContentType, "");
+}
+
+// HTTPS with Digest: the first picture opens the connection (TLS fields,
+// the certificate, the 401 round trip); the next ones keep it and go
+// straight through with Digest.
+TEST_F(Report, HttpsDigestCameraShowsTlsAndAuthentication) {
+  tagCameraOptions stOptions;
+  stOptions.strCertStem = s_pCerts->stem("good");
+  stOptions.strAuth = "both";
+  stOptions.strPassword = "rep-pw";
+  stOptions.strPicture = makePicture(30000, 9);
+  CCameraServer oCamera(stOptions);
+  const std::string strUrl = oCamera.url("/snap.jpg", "admin:rep-pw");
+  const tagReport stFirst = fetchReport(strUrl, true);
+  EXPECT_EQ(stFirst.strConnection, "new");
+  EXPECT_EQ(stFirst.lStatus, 200);
+  EXPECT_EQ(stFirst.ulBytes, stOptions.strPicture.size());
+  EXPECT_EQ(stFirst.strOffered, "Digest or Basic");
+  EXPECT_EQ(stFirst.strUsed, "Digest");
+  EXPECT_EQ(stFirst.strTls, "TLSv1.3");
+  EXPECT_GT(stFirst.adTimes[2], 0.0);
+  EXPECT_NE(stFirst.strSubject.find("127.0.0.1"), std::string::npos) << stFirst.strSubject;
+  EXPECT_NE(stFirst.strIssuer.find("zq test camera authority"), std::string::npos)
+      << stFirst.strIssuer;
+  EXPECT_NE(stFirst.strExpires, "");
+  // libcurl keeps no certificate list for a kept connection: subject,
+  // issuer and expiry are "" there.
+  for (int i = 0; i < 2; ++i) {
+    const tagReport stKept = fetchReport(strUrl, true);
+    EXPECT_EQ(stKept.strSubject, "");
+    EXPECT_EQ(stKept.strConnection, "kept");
+    EXPECT_EQ(stKept.adTimes[2], 0.0);  // no handshake
+    EXPECT_EQ(stKept.strOffered, "");   // no 401: libcurl kept the scheme and nonce
+    EXPECT_EQ(stKept.strUsed, "Digest");
+    EXPECT_EQ(stKept.strTls, "TLSv1.3");
+    EXPECT_EQ(stKept.ulBytes, stOptions.strPicture.size());
+  }
+  EXPECT_EQ(oCamera.connections(), 1u);
+}
+
+// A URL without credentials: the 401 names the schemes, nothing is sent.
+TEST_F(Report, NoCredentialsOfferedButNoneUsed) {
+  tagCameraOptions stOptions;
+  stOptions.strAuth = "basic";
+  stOptions.strPassword = "x";
+  CCameraServer oCamera(stOptions);
+  const tagReport stReport = fetchReport(oCamera.url("/snap.jpg"), false);
+  EXPECT_EQ(stReport.lStatus, 401);
+  EXPECT_EQ(stReport.strOffered, "Basic");
+  EXPECT_EQ(stReport.strUsed, "");
+  EXPECT_EQ(stReport.strContentType, "text/plain");
+}
+
+// A certificate name is outside text. libcurl quotes the common name as
+// it stands when it refuses it: its line break, quotes and the password in
+// it never reach a log line as they stand.
+TEST_F(Report, CertificateNamesAreCleaned) {
+  tagCameraOptions stOptions;
+  stOptions.strCertStem = s_pCerts->stem("forged");
+  CCameraServer oCamera(stOptions);
+  fetchReport(oCamera.url("/snap.jpg"), false);
+  const std::vector<tagZqLogRecord> vecReasons = m_oLog.withFormat("[%s] %s libcurl: %s");
+  ASSERT_EQ(vecReasons.size(), 1u) << m_oLog.dump();
+  const std::string& strReason = vecReasons[0].strText;
+  EXPECT_NE(strReason.find("'cam\\x0AERROR code=4 forged \\x22line\\x22 http://admin:***@cam/'"),
+            std::string::npos)
+      << strReason;
+  for (const tagZqLogRecord& stLine : m_oLog.records()) {
+    EXPECT_EQ(stLine.strText.find('\n'), std::string::npos) << stLine.strText;
+    EXPECT_EQ(stLine.strText.find("CERTPW"), std::string::npos) << stLine.strText;
+  }
+}
+
+}  // namespace
