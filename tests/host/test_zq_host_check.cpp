@@ -76,7 +76,9 @@ TEST(ZqHostCheck, PollsAnHttpsDigestCameraAndTellsWhereTheTimeWent) {
     SCOPED_TRACE(strRow);
     EXPECT_NE(strRow.find("   200 "), std::string::npos);
     EXPECT_NE(strRow.find(i == 0 ? "  new " : "  kept "), std::string::npos);
-    EXPECT_NE(strRow.find("  Digest/Digest "), std::string::npos);
+    // The camera's 401 names Digest once; on the kept connection the
+    // module answers with Digest straight away, asked or not.
+    EXPECT_NE(strRow.find(i == 0 ? "  Digest/Digest " : "/Digest "), std::string::npos);
     EXPECT_NE(strRow.find("  image/jpeg "), std::string::npos);
     EXPECT_NE(strRow.find("  JPEG 320x240 "), std::string::npos);
     EXPECT_NE(strRow.find(" " + std::to_string(stOptions.strPicture.size())), std::string::npos);
