@@ -1,11 +1,12 @@
 #include "test_pictures.h"
 
-#include <png.h>
 #include <turbojpeg.h>
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "png_sample.h"
 
 namespace zqtest {
 
@@ -27,21 +28,9 @@ std::vector<unsigned char> ramp(uint32_t uWidth, uint32_t uHeight) {
 }  // namespace
 
 std::string makePng(uint32_t uWidth, uint32_t uHeight) {
-  const std::vector<unsigned char> vecRgb = ramp(uWidth, uHeight);
-  png_image stImage{};
-  stImage.version = PNG_IMAGE_VERSION;
-  stImage.width = uWidth;
-  stImage.height = uHeight;
-  stImage.format = PNG_FORMAT_RGB;
-  png_alloc_size_t uSize = 0;
-  if (!png_image_write_to_memory(&stImage, nullptr, &uSize, 0, vecRgb.data(), 0, nullptr)) {
-    throw std::runtime_error("libpng cannot size the PNG");
-  }
-  std::string strPng(uSize, '\0');
-  if (!png_image_write_to_memory(&stImage, &strPng[0], &uSize, 0, vecRgb.data(), 0, nullptr)) {
-    throw std::runtime_error("libpng cannot write the PNG");
-  }
-  strPng.resize(uSize);
+  // The demo's own sample maker, which writes with libpng.
+  std::string strPng = makeSamplePng(uWidth + uHeight, uWidth, uHeight, 0);
+  if (strPng.empty()) throw std::runtime_error("libpng cannot write the PNG");
   return strPng;
 }
 

@@ -1,5 +1,6 @@
-// Real pictures for zq-host's tests, made with libpng and libjpeg-turbo, so
-// that what zq-host says of a picture can be checked against what went in.
+// Real pictures for zq-host's tests, made with libpng (through the demo's
+// sample maker) and libjpeg-turbo, so that what zq-host says of a picture
+// can be checked against what went in.
 #ifndef ZQ_TESTS_HOST_TEST_PICTURES_H_
 #define ZQ_TESTS_HOST_TEST_PICTURES_H_
 
@@ -9,7 +10,7 @@
 
 namespace zqtest {
 
-// A uWidth x uHeight picture of a colour ramp; throw on failure.
+// A uWidth x uHeight picture; throw on failure.
 std::string makePng(uint32_t uWidth, uint32_t uHeight);
 std::string makeJpeg(uint32_t uWidth, uint32_t uHeight);
 
