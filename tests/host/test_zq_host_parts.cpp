@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "check.h"
+#include "check_hints.h"
 #include "contact_sheet.h"
 #include "fetch_report.h"
 #include "picture_info.h"

@@ -31,9 +31,4 @@ struct tagCheckOptions {
 int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
              const tagCheckOptions& stOptions);
 
-// What to try for a fetch that failed, in a few sentences; empty when
-// zq-host has nothing better to say than the reason itself. strUrl is the
-// URL as given (never printed).
-std::string hintFor(const tagJobResult& stResult, const std::string& strUrl);
-
 #endif  // ZQ_TOOLS_ZQ_HOST_CHECK_H_

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "port_runner.h"
 #include "run_ports.h"
 #include "url_text.h"
+#include "usage_errors.h"
 #include "zq_platform_control.h"
 
 namespace {
@@ -45,8 +45,6 @@ const char* const EXIT_CODES_TEXT =
 // Thrown by --version from inside the parser, before it asks for a
 // sub-command.
 struct tagVersionAsked {};
-
-const char* const SUBCOMMANDS = "fetch, push, check, dump or demo";
 
 struct tagCommonArgs {
   std::string strModule;
@@ -155,64 +153,6 @@ CLI::App* addCheck(CLI::App& oParent, tagCommonArgs& stCommon, tagSourceArgs& st
   addOutputOptions(*pCheck, stCommon);
   pCheck->footer(EXIT_CODES_TEXT);
   return pCheck;
-}
-
-// The sub-command that argv names, or the first word that is no option
-// and no sub-command; "" when there is none. Only the program's own
-// options take a value before it.
-std::string firstWord(int argc, char** argv, size_t uFrom, const std::set<std::string>& setKnown,
-                      bool& bKnown) {
-  static const std::set<std::string> s_setWithValue = {"--module", "--log-level"};
-  for (int i = static_cast<int>(uFrom); i < argc; ++i) {
-    const std::string strArg = argv[i];
-    if (strArg == "--") return std::string();
-    if (s_setWithValue.count(strArg) != 0) {
-      ++i;
-      continue;
-    }
-    if (!strArg.empty() && strArg[0] == '-') continue;
-    bKnown = setKnown.count(strArg) != 0;
-    return strArg;
-  }
-  bKnown = false;
-  return std::string();
-}
-
-// An option before any sub-command that the program does not know, or "".
-std::string strayOption(int argc, char** argv) {
-  static const std::set<std::string> s_setKnown = {"--module", "--log-level", "-v",     "-vv",
-                                                  "-vvv",     "--verbose",   "--version", "-h",
-                                                  "--help"};
-  for (int i = 1; i < argc; ++i) {
-    std::string strArg = argv[i];
-    if (strArg.empty() || strArg[0] != '-') continue;
-    strArg = strArg.substr(0, strArg.find('='));
-    if (s_setKnown.count(strArg) == 0) return strArg;
-    if (strArg == "--module" || strArg == "--log-level") ++i;
-  }
-  return std::string();
-}
-
-// One line, after "zq-host: ", for a parser's message.
-std::string oneLine(std::string strText) {
-  for (char& c : strText) {
-    if (c == '\n') c = ' ';
-  }
-  while (!strText.empty() && strText.back() == ' ') strText.pop_back();
-  return strText;
-}
-
-// The deepest sub-command the parser got to, as "zq-host fetch".
-std::string commandPath(CLI::App& oApp) {
-  std::string strPath = "zq-host";
-  CLI::App* pAt = &oApp;
-  for (;;) {
-    CLI::App* pNext = nullptr;
-    for (CLI::App* pSub : pAt->get_subcommands()) pNext = pSub;
-    if (pNext == nullptr) return strPath;
-    strPath += " " + pNext->get_name();
-    pAt = pNext;
-  }
 }
 
 // Missing or unreadable input files: one line each, and false.
@@ -386,30 +326,8 @@ int main(int argc, char** argv) {
 
   // An unknown sub-command is named, where the parser would only say that
   // an argument was not expected.
-  bool bKnown = false;
-  const std::string strFirst =
-      firstWord(argc, argv, 1, {"fetch", "push", "check", "dump", "demo"}, bKnown);
-  bool bHelp = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string strArg = argv[i];
-    bHelp |= strArg == "-h" || strArg == "--help" || strArg == "--version";
-  }
-  if (!bHelp && !strFirst.empty() && !bKnown) {
-    fprintf(stderr, "zq-host: unknown sub-command \"%s\"; the sub-commands are %s (see zq-host "
-            "--help)\n", strFirst.c_str(), SUBCOMMANDS);
-    return EXIT_USAGE;
-  }
-  if (!bHelp && strFirst == "dump") {
-    bool bDumpKnown = false;
-    size_t uAfter = 1;
-    while (uAfter < static_cast<size_t>(argc) && std::string(argv[uAfter]) != "dump") ++uAfter;
-    const std::string strWhat = firstWord(argc, argv, uAfter + 1, {"fetch", "push"}, bDumpKnown);
-    if (!strWhat.empty() && !bDumpKnown) {
-      fprintf(stderr, "zq-host: unknown sub-command \"dump %s\"; dump takes fetch or push (see "
-              "zq-host dump --help)\n", strWhat.c_str());
-      return EXIT_USAGE;
-    }
-  }
+  std::string strFirst;
+  if (reportUnknownSubcommand(argc, argv, strFirst)) return EXIT_USAGE;
 
   try {
     oApp.parse(argc, argv);
@@ -420,17 +338,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return oApp.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string strCommand = commandPath(oApp);
-    const std::string strStray = strFirst.empty() ? strayOption(argc, argv) : std::string();
-    if (!strStray.empty()) {
-      fprintf(stderr, "zq-host: unknown option %s (see zq-host --help)\n", strStray.c_str());
-    } else if (strFirst.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      fprintf(stderr, "zq-host: a sub-command is required: %s (see zq-host --help)\n",
-              SUBCOMMANDS);
-    } else {
-      fprintf(stderr, "zq-host: %s (see %s --help)\n", oneLine(e.what()).c_str(),
-              strCommand.c_str());
-    }
+    reportParseError(oApp, e, argc, argv, strFirst);
     return EXIT_USAGE;
   }
 
