@@ -380,7 +380,15 @@ TEST(ZqHost, VersionAndHelpGivePlainFacts) {
   EXPECT_NE(stVersion.strOut.find("\nlibcurl "), std::string::npos) << stVersion.strOut;
 
   const tagRunResult stHelp = runZqHost({"--help"}, oDir.path());
-  EXPECT_NE(stHelp.strOut.find("(default " + strModule + ")"), std::string::npos) << stHelp.strOut;
+  // Here in a build folder: the rule, with the installed layout's folder
+  // (the multiarch one where zq-host is built for /usr).
+  EXPECT_NE(stHelp.strOut.find("(default the one installed with zq-host, ../lib/"),
+            std::string::npos)
+      << stHelp.strOut;
+  EXPECT_NE(stHelp.strOut.find("zq-image-source/libzq_image_source.so from its folder; in a build "
+                               "folder ../lib/libzq_image_source.so)"),
+            std::string::npos)
+      << stHelp.strOut;
   for (const char* pcCommand : {"fetch", "push", "check", "demo"}) {
     const tagRunResult stSub = runZqHost({pcCommand, "--help"}, oDir.path());
     EXPECT_EQ(stSub.iExitCode, 0);

@@ -33,7 +33,7 @@ case "$arch" in
   *) echo "check_packages: unknown architecture $arch" >&2; exit 2 ;;
 esac
 
-version=$(sed -n 's/^project(zq_image_source VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-1
+version=$(sed -n 's/^project(zq_image_source VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -80,9 +80,24 @@ expect_files() {  # PACKAGE FILE...: the package holds exactly these files
 }
 headers=()
 for header in "$repo"/include/*.h; do headers+=("usr/include/zq-image-source/$(basename "$header")"); done
-expect_files zq-image-source "$moduledir/libzq_image_source.so"
-expect_files zq-image-source-dev "${headers[@]}" "usr/lib/$multiarch/pkgconfig/zq-image-source.pc"
-expect_files zq-image-source-tools usr/bin/zq-host "$moduledir/libzq_platform.so"
+docs() { echo "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"; }
+tools_overrides=()
+[ "$arch" != i386 ] || tools_overrides=(usr/share/lintian/overrides/zq-image-source-tools)
+# shellcheck disable=SC2046  # docs gives two paths
+expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source)
+# shellcheck disable=SC2046
+expect_files zq-image-source-dev "${headers[@]}" "usr/lib/$multiarch/pkgconfig/zq-image-source.pc" \
+  $(docs zq-image-source-dev)
+# shellcheck disable=SC2046
+expect_files zq-image-source-tools usr/bin/zq-host "$moduledir/libzq_platform.so" \
+  usr/share/man/man1/zq-host.1.gz $(docs zq-image-source-tools) "${tools_overrides[@]}"
+
+# --- what Debian's tools say -----------------------------------------------
+# lintian, with every tag down to the pedantic ones shown; an error or a
+# warning fails (the overrides in packaging/debian/ give their reasons).
+lintian -I --pedantic --fail-on error,warning "${deb[@]}" ||
+  fail "lintian found errors or warnings in the packages"
+ok "lintian -I --pedantic: no error and no warning"
 
 # --- the unpacked tree -----------------------------------------------------
 for name in "${!deb[@]}"; do dpkg -x "${deb[$name]}" "$root"; done
@@ -97,6 +112,20 @@ want_exports="GloalFilterInital GloalFilterRelease createSourceFilter deleteSour
 [ "$exports" = "$want_exports" ] || fail "the module exports $exports"
 ok "the module is $class for $machine and exports exactly $exports"
 
+# hardening-check on every binary. Its "Control flow integrity" check
+# cannot pass here, for a reason outside the project: it looks for the
+# IBT/SHSTK property, which the linker keeps only when every object has
+# it, and bookworm's C library start files (crti.o) do not, so no program
+# of the distribution has it either. Instead the branch-target
+# instructions that -fcf-protection puts at each function's entry are
+# counted.
+for object in "$module" "$root/$moduledir/libzq_platform.so" "$root/usr/bin/zq-host"; do
+  report=$(hardening-check --nocfprotection "$object") || fail "hardening-check: $report"
+  marks=$(objdump -d "$object" | grep -c -E '\sendbr(64|32)$' || true)
+  [ "$marks" -gt 0 ] || fail "$(basename "$object") has no branch-target marks (-fcf-protection)"
+  ok "hardening-check --nocfprotection passes on $(basename "$object"), $marks branch-target marks"
+done
+
 # Nothing in the tree may point back at the build: every search path is
 # relative to the object itself.
 for object in "$module" "$root/$moduledir/libzq_platform.so" "$root/usr/bin/zq-host"; do
@@ -110,11 +139,14 @@ for object in "$module" "$root/$moduledir/libzq_platform.so" "$root/usr/bin/zq-h
 done
 ok "RUNPATHs are relative to the objects"
 
-# A host built from the unpacked headers through pkg-config alone.
-export PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
-unset PKG_CONFIG_PATH LD_LIBRARY_PATH
+# A host built from the unpacked headers through pkg-config alone, as
+# docs/packages.md tells: PKG_CONFIG_PATH names the architecture's pkgconfig
+# folder (searched before the machine's own), with the scratch root standing
+# in for / (the sysroot), and an i386 host is compiled with -m32.
+export PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
+unset PKG_CONFIG_LIBDIR LD_LIBRARY_PATH
 cflags=$(pkg-config --cflags zq-image-source)
-[ "$(pkg-config --modversion zq-image-source)" = "${version%-*}" ] || fail "pkg-config version"
+[ "$(pkg-config --modversion zq-image-source)" = "$version" ] || fail "pkg-config version"
 # pkg-config puts the sysroot in front of path variables too.
 pc_module=$(pkg-config --variable=module zq-image-source)
 [ "$pc_module" -ef "$module" ] || fail "pkg-config names the module $pc_module"
@@ -171,7 +203,7 @@ if [ -n "$build_dir" ]; then
   ok "cmake --install --prefix lays out the packages' files"
   # Its .pc has the prefix of the install, so pkg-config needs no sysroot.
   unset PKG_CONFIG_SYSROOT_DIR
-  export PKG_CONFIG_LIBDIR=$scratch/prefix/lib/$multiarch/pkgconfig
+  export PKG_CONFIG_PATH=$scratch/prefix/lib/$multiarch/pkgconfig
   cflags=$(pkg-config --cflags zq-image-source)
   [ "${cflags% }" = "-I$scratch/prefix/include/zq-image-source" ] ||
     fail "pkg-config of the installed tree gives $cflags"

@@ -13,7 +13,7 @@ namespace zqtest {
 namespace {
 
 // Debian's Python, which has the cryptography package the certificates
-// need (scripts/debian-packages.txt installs both).
+// need (scripts/debian-packages-test.txt installs both).
 const char* const PYTHON = "/usr/bin/python3";
 
 std::string makeTempDir(const char* pcPrefix) {

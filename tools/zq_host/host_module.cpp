@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -50,6 +51,19 @@ bool CHostModule::load(const std::string& strPath, std::string& strError) {
   }
   m_bInitialised = true;
   return true;
+}
+
+std::string defaultModuleText() {
+  const std::string strPath = defaultModulePath();
+  static const std::string s_strBuildTail = "/../lib/libzq_image_source.so";
+  if (strPath.size() < s_strBuildTail.size() ||
+      strPath.compare(strPath.size() - s_strBuildTail.size(), s_strBuildTail.size(),
+                      s_strBuildTail) != 0) {
+    return std::filesystem::path(strPath).lexically_normal().string();
+  }
+  return "the one installed with zq-host, " ZQ_MODULEDIR_FROM_BINDIR
+         "/libzq_image_source.so from its folder; in a build folder "
+         "../lib/libzq_image_source.so";
 }
 
 std::string defaultModulePath() {

@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
   oApp.add_flag_function(
       "--version", [](int64_t) { throw tagVersionAsked{}; },
       "Print the version of zq-host, of the module it loads by default and of libcurl");
-  oApp.add_option("--module", stCommon.strModule, "Module to load (default " + strDefaultModule + ")")
+  oApp.add_option("--module", stCommon.strModule,
+                  "Module to load (default " + defaultModuleText() + ")")
       ->type_name("PATH");
   oApp.add_flag("-v,--verbose", stCommon.iVerbose,
                 "Show the module's own log lines on stderr from info up; -vv from debug up");
