@@ -18,11 +18,18 @@
 //                                 buffer O bytes into a page; the baselines'
 //                                 blocks start O bytes into a page too, the
 //                                 fastest placement for their copies
+//   push_grown_at/*/size:N/offset:O
+//                                 push_at after the port's slot has grown:
+//                                 one push of 2 MiB - 1 first, so that every
+//                                 later push lands in that block (with pages
+//                                 of its own, 16 bytes into a page),
+//                                 whatever the picture's own offset
 //
 // With --allocator=default only the *_at benchmarks run: their host and
 // baseline blocks are placed by hand, and the module's blocks land where
 // the process's own allocator puts them.
 #include <chrono>
+#include <iterator>
 
 #include "bench_support.h"
 #include "floor_copies.h"
@@ -126,8 +133,10 @@ void packetise(benchmark::State& state, Kind enKind, bool bPlaced) {
   state.SetItemsProcessed(static_cast<int64_t>(ullPackets));
 }
 
+enum class Slot { kFitted, kGrown };
+
 // Each iteration: push one picture, load it, read all its packets.
-void pushPath(benchmark::State& state, Kind enKind, bool bPlaced) {
+void pushPath(benchmark::State& state, Kind enKind, bool bPlaced, Slot enSlot) {
   const uint32_t ulSize = static_cast<uint32_t>(state.range(0));
   const int64_t iOffset = bPlaced ? state.range(1) : NOT_PLACED;
   const uint32_t ulCapacity = PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD;
@@ -143,6 +152,15 @@ void pushPath(benchmark::State& state, Kind enKind, bool bPlaced) {
       oReader.load(oPort.filter());
       return oReader.drainPicture(oPort.filter());
     };
+    if (enSlot == Slot::kGrown) {
+      // One queued picture at a time: slot 0 keeps the block it grew to.
+      const CPlacedBlock oLargest = picture(LARGEST_PICTURE, NOT_PLACED);
+      if (oPort->sendDataPacket(oLargest.get(), LARGEST_PICTURE, 0) != SRC_OK) {
+        zqbench::fail("sendDataPacket");
+      }
+      oReader.load(oPort.filter());
+      oReader.drainPicture(oPort.filter());
+    }
     // Warm-up: the slot blocks grow to the picture size.
     for (int i = 0; i < 3; ++i) pushOne();
     const tagZqAllocStats stBefore = zqPlatformAllocStats();
@@ -181,6 +199,9 @@ const int64_t PUSH_SIZES[] = {1024, 4096, 16384, 65536, 262144, 1048576, LARGEST
 // The sizes of the goals; 64 KiB lies where the C library copies with
 // `rep movsb`, 1 KiB and 2 MiB - 1 on either side of it.
 const int64_t PLACED_PUSH_SIZES[] = {1024, 65536, LARGEST_PICTURE};
+// After the slot grew to 2 MiB - 1: where the C library copies with
+// `rep movsb`.
+const int64_t GROWN_PUSH_SIZES[] = {65536};
 const int64_t CAPACITIES[] = {2044, 256};
 
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* pBench, double dMinTime) {
@@ -196,7 +217,7 @@ void registerAligned(double dMinTime) {
   }
   for (const tagKind& stKind : KINDS) {
     auto* pBench = benchmark::RegisterBenchmark((std::string("push/") + stKind.pcName).c_str(),
-                                                pushPath, stKind.enKind, false);
+                                                pushPath, stKind.enKind, false, Slot::kFitted);
     timed(pBench->ArgName("size"), dMinTime);
     for (const int64_t iSize : PUSH_SIZES) pBench->Arg(iSize);
   }
@@ -213,13 +234,25 @@ void registerPlaced(double dMinTime) {
       }
     }
   }
-  for (const tagKind& stKind : PLACED_KINDS) {
-    auto* pBench = benchmark::RegisterBenchmark(
-        (std::string("push_at/") + stKind.pcName).c_str(), pushPath, stKind.enKind, true);
-    timed(pBench->ArgNames({"size", "offset"}), dMinTime);
-    for (const int64_t iSize : PLACED_PUSH_SIZES) {
-      for (const size_t uOffset : zqbench::HOST_PAGE_OFFSETS) {
-        pBench->Args({iSize, static_cast<int64_t>(uOffset)});
+  struct tagSlotRun {
+    const char* pcPrefix;
+    Slot enSlot;
+    const int64_t* piSizes;
+    size_t uSizes;
+  };
+  const tagSlotRun SLOT_RUNS[] = {
+      {"push_at/", Slot::kFitted, PLACED_PUSH_SIZES, std::size(PLACED_PUSH_SIZES)},
+      {"push_grown_at/", Slot::kGrown, GROWN_PUSH_SIZES, std::size(GROWN_PUSH_SIZES)}};
+  for (const tagSlotRun& stRun : SLOT_RUNS) {
+    for (const tagKind& stKind : PLACED_KINDS) {
+      auto* pBench = benchmark::RegisterBenchmark(
+          (std::string(stRun.pcPrefix) + stKind.pcName).c_str(), pushPath, stKind.enKind, true,
+          stRun.enSlot);
+      timed(pBench->ArgNames({"size", "offset"}), dMinTime);
+      for (size_t i = 0; i < stRun.uSizes; ++i) {
+        for (const size_t uOffset : zqbench::HOST_PAGE_OFFSETS) {
+          pBench->Args({stRun.piSizes[i], static_cast<int64_t>(uOffset)});
+        }
       }
     }
   }

@@ -2,8 +2,9 @@
 """Reads the benchmark JSON files and the callgrind dumps, prints the table
 of figures, ratios and goals, and writes the data files that plot.gp draws.
 
-    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,fetch,ports}.json
-                           and OUT_DIR/callgrind.out.N
+    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,copy_distance,fetch,ports}.json,
+                           OUT_DIR/callgrind.out.N and, when there,
+                           OUT_DIR/i386/callgrind.out.N (the i386 build's counts)
 """
 import collections
 import glob
@@ -165,6 +166,49 @@ def instructions_per_pushed_picture(dumps, side):
     return None
 
 
+def instruction_counts_i386(t, i386_dir):
+    """The same counts from the i386 build's dumps, when scripts/bench made
+    them."""
+    dumps = callgrind_costs(i386_dir) if os.path.isdir(i386_dir) else {}
+    if not dumps:
+        return
+    for cap in (256, 2044):
+        mod = instructions_per_packet(dumps, "module", cap)
+        flo = instructions_per_packet(dumps, "floor", cap)
+        t.add(f"i386: instructions per packet, cap {cap}: module's own, floor's own",
+              f"{fmt(mod, '{:.1f}')}, {fmt(flo, '{:.1f}')}")
+    mod = instructions_per_pushed_picture(dumps, "module")
+    flo = instructions_per_pushed_picture(dumps, "floor")
+    if mod and flo:
+        t.add(f"i386: instructions per {mod[0]} B picture pushed, loaded and read: module's own, "
+              "floor's own", f"{mod[1]:.0f}, {flo[1]:.0f}")
+
+
+COPY_CANDIDATES = ("whole", "pieces_1536", "pieces_1536_reverse", "pieces_512", "module")
+
+
+def copy_distances(t, entries):
+    """bench_copy_distance: each way of copying, as the speed of one whole
+    copy at distance 0 (the floor's placement) over its own at each
+    distance; 1.0 is as fast as the best placement."""
+    sizes = sorted({int(re.search(r"size:(\d+)", k).group(1)) for k in entries
+                    if k.startswith("copy_at/")})
+    for size in sizes:
+        distances = sorted({int(re.search(r"distance:(\d+)", k).group(1)) for k in entries
+                            if k.startswith(f"copy_at/whole/size:{size}/")})
+        best = get(entries, f"copy_at/whole/size:{size}/distance:0", "real_time")
+        for cand in COPY_CANDIDATES:
+            speeds = {d: ratio(best, get(entries, f"copy_at/{cand}/size:{size}/distance:{d}",
+                                         "real_time"))
+                      for d in distances}
+            if any(v is None for v in speeds.values()):
+                continue
+            worst = min(speeds, key=speeds.get)
+            t.add(f"copy {size} B, {cand}: whole at 0 / it at distances "
+                  + "/".join(str(d) for d in distances),
+                  " ".join(f"{speeds[d]:.2f}" for d in distances) + f"; worst {worst}")
+
+
 def main():
     out_dir = sys.argv[1]
     copy, ctx = load(out_dir, "copy")
@@ -220,14 +264,16 @@ def main():
     # up as above (pages of their own) and as the process has it by default
     worst_push = []
     for label, entries in (("page-aligned allocator", copy), ("default allocator", copy_default)):
-        for s in (1024, 65536, 2097151):
-            ratios, o, r = worst_offset(entries, "push", f"size:{s}")
+        for prefix, s, what in (("push", 1024, ""), ("push", 65536, ""), ("push", 2097151, ""),
+                                ("push_grown", 65536, " into a slot grown to 2 MiB - 1")):
+            ratios, o, r = worst_offset(entries, prefix, f"size:{s}")
             if r is None:
                 continue
             worst_push.append(r)
-            t.add(f"push {s} B, {label}: module / floor at offsets 0/1/16/64/2056",
+            t.add(f"push {s} B{what}, {label}: module / floor at offsets 0/1/16/64/2056",
                   " ".join(fmt(ratios.get(x), "{:.2f}") for x in OFFSETS))
-            t.add(f"push {s} B, {label}: worst offset {o}", fmt(r), ">= 0.9", at_least(r, 0.9))
+            t.add(f"push {s} B{what}, {label}: worst offset {o}", fmt(r), ">= 0.9",
+                  at_least(r, 0.9))
         for cap in (2044, 256):
             ratios, o, r = worst_offset(entries, "packetise", f"cap:{cap}")
             if r is None:
@@ -253,7 +299,8 @@ def main():
     flo = instructions_per_pushed_picture(dumps, "floor")
     if mod and flo:
         t.add(f"instructions per {mod[0]} B picture pushed, loaded and read: module's own, floor's own",
-              f"{mod[1]:.0f}, {flo[1]:.0f}")
+              f"{mod[1]:.0f}, {flo[1]:.0f}", "<= 150 (module)", mod[1] <= 150)
+    instruction_counts_i386(t, os.path.join(out_dir, "i386"))
 
     # 3 fetch
     mod = get(fetch, "fetch/module", "bytes_per_second")
@@ -309,6 +356,8 @@ def main():
     un = get(ports, "idle_unready", "items_per_second")
     if un:
         t.add("port never given a picture: ns per refused call", f"{1e9 / un:.0f}")
+
+    copy_distances(t, load(out_dir, "copy_distance")[0])
 
     text = f"machine: {cores} cores, {ctx.get('mhz_per_cpu', '?')} MHz\n" + t.text()
     print(text)

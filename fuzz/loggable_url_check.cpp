@@ -8,6 +8,7 @@
 #include <string>
 
 #include "loggable_url.h"
+#include "outside_text.h"
 
 namespace zqfuzz {
 
@@ -196,6 +197,53 @@ std::string lowerDecoded(const std::string& strText, bool bDecode) {
 
 namespace {
 
+// What the cleaning promises of any text: one line of printable ASCII
+// without '"', each '\' the start of an escape, within its bound.
+void checkCleaned(const std::string& strText, const std::string& strShown) {
+  if (strShown.size() > COutsideText::MAX_SHOWN + 3) {
+    fail("the cleaned text passes its bound", strText, strShown);
+  }
+  for (size_t i = 0; i < strShown.size(); ++i) {
+    const unsigned char uc = static_cast<unsigned char>(strShown[i]);
+    if (uc < 0x20 || uc >= 0x7F || uc == '"') fail("a raw byte in the cleaned text", strText, strShown);
+    if (uc == '\\' && (i + 3 >= strShown.size() || strShown[i + 1] != 'x' ||
+                        !isxdigit(static_cast<unsigned char>(strShown[i + 2])) ||
+                        !isxdigit(static_cast<unsigned char>(strShown[i + 3])))) {
+      fail("a backslash that starts no escape", strText, strShown);
+    }
+  }
+}
+
+bool showsMarker(const std::string& strShown) {
+  return lowerDecoded(strShown, false).find("zqx") != std::string::npos ||
+         lowerDecoded(strShown, true).find("zqx") != std::string::npos;
+}
+
+// The URL inside error texts as libcurl writes them. A URL in quotes is
+// masked whatever it holds; one that stands alone only when it has no
+// white space or control byte (libcurl takes no such URL), and does not
+// itself begin with a quote.
+void checkErrorTexts(const std::string& strUrl, bool bMarked) {
+  bool bPlainWord = !strUrl.empty() && strUrl[0] != '\'' && strUrl[0] != '"';
+  for (unsigned char uc : strUrl) bPlainWord = bPlainWord && uc > 0x20 && uc != 0x7F;
+  const struct {
+    std::string strText;
+    bool bMasked;
+  } astTexts[] = {
+      {"Unsupported proxy scheme for '" + strUrl + "'", true},
+      {"x \"" + strUrl + "\" refused", true},
+      {"Could not resolve host: " + strUrl, bPlainWord},
+      {"(" + strUrl + ").\nnext", bPlainWord},
+  };
+  for (const auto& stText : astTexts) {
+    const std::string strShown = cleanOutsideText(stText.strText);
+    checkCleaned(stText.strText, strShown);
+    if (bMarked && stText.bMasked && showsMarker(strShown)) {
+      fail("a secret shows in an error text", stText.strText, strShown);
+    }
+  }
+}
+
 void checkUrl(const std::string& strUrl, bool bMarked) {
   const CLoggableUrl oShown(strUrl);
   if (memchr(oShown.getText(), '\0', CLoggableUrl::TEXT_SIZE) == nullptr) {
@@ -206,10 +254,8 @@ void checkUrl(const std::string& strUrl, bool bMarked) {
     fail("masking again changes the text", strUrl,
          strShown + "\n  again: " + CLoggableUrl(strShown).getText());
   }
-  if (bMarked && (lowerDecoded(strShown, false).find("zqx") != std::string::npos ||
-                  lowerDecoded(strShown, true).find("zqx") != std::string::npos)) {
-    fail("a secret shows", strUrl, strShown);
-  }
+  if (bMarked && showsMarker(strShown)) fail("a secret shows", strUrl, strShown);
+  checkErrorTexts(strUrl, bMarked);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 //   nor in the text with its percent-escapes decoded: so no password as a
 //   person reads it from the text, whatever libcurl makes of it, and no
 //   secret parameter value.
+// The same URL also goes through the cleaning of outside text inside error
+// texts as libcurl writes them (in quotes, or alone after a colon): the
+// result is one line of printable ASCII within its bound, and no marker
+// shows where the cleaning promises to mask the URL (see checkErrorTexts).
 // A broken rule prints the input and the text and aborts.
 #ifndef ZQ_FUZZ_LOGGABLE_URL_CHECK_H_
 #define ZQ_FUZZ_LOGGABLE_URL_CHECK_H_

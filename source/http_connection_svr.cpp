@@ -1,11 +1,12 @@
 #include "http_connection_svr.h"
 
 #include <ctype.h>
-#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 
+#include "curl_residence.h"
 #include "fetch_report.h"
+#include "kept_connection.h"
 #include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
@@ -92,7 +93,15 @@ std::string originOf(const std::string& strUrl) {
 const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
-    : m_ulPortID(ulPortID), m_pCurl(nullptr), m_stBounds(stBounds), m_acCurlError{}, m_stNotes{}, m_bUsed(false) {}
+    : m_ulPortID(ulPortID),
+      m_pCurl(nullptr),
+      m_stBounds(stBounds),
+      m_acCurlError{},
+      m_stNotes{},
+      m_bUsed(false),
+      m_stLastEnds{},
+      m_bHaveLastEnds(false),
+      m_bConnectionSpoilt(false) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -111,6 +120,7 @@ void CHttpConnectionSvr::releaseHttp() {
     m_pCurl = nullptr;
   }
   m_bUsed = false;
+  m_bHaveLastEnds = false;
 }
 
 namespace {
@@ -155,6 +165,27 @@ bool CHttpConnectionSvr::restrictProtocols(bool bRedirects) {
   return optionSet(curl_easy_setopt(m_pCurl, enMask, ALLOWED_PROTOCOL_MASK), pcMaskName);
 }
 
+// libcurl ends a name lookup at the connect bound, but then waits for its
+// lookup thread to finish, for as long as the system's resolver tries
+// (resolv.conf's timeout times attempts: 30 s and more), with the filter's
+// lock held. CURLOPT_QUICK_EXIT (libcurl 7.87.0) lets the thread go
+// instead: it ends by itself when the resolver gives up, in libcurl's code,
+// which therefore stays loaded (curl_residence.h). Where libcurl cannot be
+// kept, or lacks the option, the lookup keeps its wait.
+bool CHttpConnectionSvr::boundNameLookups() {
+#if LIBCURL_VERSION_NUM >= 0x075700
+  if (!keepLibcurlLoaded()) return true;
+  const CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_QUICK_EXIT, 1L);
+  if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, "CURLOPT_QUICK_EXIT");
+  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+              "[%s] %s this libcurl lacks %s.[Error: %d] A name lookup may outlast the connect "
+              "bound.",
+              INIT_NAME, CPortTag(m_ulPortID).getText(), "CURLOPT_QUICK_EXIT",
+              static_cast<int>(enCode));
+#endif
+  return true;
+}
+
 bool CHttpConnectionSvr::setHandleOptions() {
   if (curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) != CURLE_OK) return false;
   return
@@ -171,6 +202,7 @@ bool CHttpConnectionSvr::setHandleOptions() {
       // The host is multi-threaded: no signals for DNS time-outs.
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
+      boundNameLookups() &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
                                  static_cast<long>(m_stBounds.ulConnectTimeoutMs)),
                 "CURLOPT_CONNECTTIMEOUT_MS") &&
@@ -214,13 +246,27 @@ bool CHttpConnectionSvr::setReportOptions() {
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
 }
 
-int CHttpConnectionSvr::onRequestReady(void* pSelf, char*, char*, int, int) {
+int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
+                                       int iLocalPort) {
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
   if (pThis == nullptr) return CURL_PREREQFUNC_OK;
   const char* pcVersion = tlsVersionOf(pThis->m_pCurl);
   const size_t uLength = strnlen(pcVersion, sizeof(pThis->m_stNotes.acTlsVersion) - 1);
   memcpy(pThis->m_stNotes.acTlsVersion, pcVersion, uLength);
   pThis->m_stNotes.acTlsVersion[uLength] = '\0';
+  // A request over the connection of the last one: within a transfer after
+  // a 401, or the first of a transfer on the kept connection. Over TLS the
+  // bytes past the last answer may sit in the TLS library, out of sight of
+  // the check before the transfer; here both places can be seen. The
+  // transfer then stops and getPicture tries once on a new connection.
+  const tagConnectionEnds stEnds = connectionEnds(pcPeer, pcLocal, iPeerPort, iLocalPort);
+  const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
+  pThis->m_stLastEnds = stEnds;
+  pThis->m_bHaveLastEnds = true;
+  if (bSameConnection && connectionHoldsBytes(pThis->m_pCurl, stEnds)) {
+    pThis->m_bConnectionSpoilt = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -292,8 +338,7 @@ bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
       iSocket == CURL_SOCKET_BAD) {
     return false;  // no connection kept: the transfer makes a new one anyway
   }
-  pollfd stPoll{iSocket, POLLIN, 0};
-  return poll(&stPoll, 1, 0) != 0;  // bytes, an end or an error are waiting
+  return socketHasInput(iSocket);  // bytes, an end or an error are waiting
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {
@@ -311,6 +356,15 @@ uint32_t CHttpConnectionSvr::initHttp() {
     return SRC_ERR_FAILED;
   }
   return SRC_OK;
+}
+
+CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded) {
+  stRecv.ulDataLen = 0;
+  bHeaderEnded = false;
+  m_acCurlError[0] = '\0';
+  m_stNotes = tagTransferNotes{};
+  m_bConnectionSpoilt = false;
+  return curl_easy_perform(m_pCurl);
 }
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
@@ -357,9 +411,13 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
-  m_acCurlError[0] = '\0';
-  m_stNotes = tagTransferNotes{};
-  enCode = curl_easy_perform(m_pCurl);
+  enCode = perform(stRecv, bHeaderEnded);
+  // The kept connection held bytes past the last answer (onRequestReady):
+  // once more on a new connection. The report line is that transfer's.
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt &&
+      curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
+    enCode = perform(stRecv, bHeaderEnded);
+  }
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
   if (enCode != CURLE_OK) {
     logTransferFailure(strUrl, enCode);

@@ -3,7 +3,11 @@
 //
 // The handle lives as long as the filter is open, and with it libcurl's
 // connection cache: pictures from one camera go over one kept-alive
-// connection, and libcurl reconnects when the camera has closed it.
+// connection, and libcurl reconnects when the camera has closed it. A kept
+// connection that holds bytes past its last answer, on the socket or inside
+// the TLS library, is replaced before a request goes over it (see
+// kept_connection.h). Cameras are reached directly, never through the
+// process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
@@ -22,6 +26,7 @@
 #include <curl/curl.h>
 
 #include "fetch_report.h"
+#include "kept_connection.h"
 
 // Bounds on one transfer. readDataPacket holds the filter's lock for the
 // whole transfer, so a dead or stalled camera must free its port within
@@ -90,6 +95,8 @@ class CHttpConnectionSvr {
   bool setHandleOptions();
   // The protocols of the first request or of redirects: http and https.
   bool restrictProtocols(bool bRedirects);
+  // Name lookups that end at the connect bound (CURLOPT_QUICK_EXIT).
+  bool boundNameLookups();
   // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
   bool optionSet(CURLcode enCode, const char* pcOption) const;
   // Before a transfer to strUrl: when it goes to another camera (scheme,
@@ -97,16 +104,21 @@ class CHttpConnectionSvr {
   // about authentication. False when the handle could not be set up again
   // (it is then released).
   bool forgetOtherCamera(const std::string& strUrl) noexcept;
-  // Whether the connection kept from the last transfer has anything waiting
-  // on it: bytes past the last answer, the camera's close or an error.
+  // Whether the socket of the connection kept from the last transfer has
+  // anything waiting on it: bytes past the last answer, the camera's close
+  // or an error. What the TLS library holds only onRequestReady sees.
   bool lastConnectionIsSpoilt() const;
+  // One curl_easy_perform into stRecv, from an empty buffer and fresh notes.
+  CURLcode perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded);
   // Log lines of a transfer that gave no picture, and of one that did.
   void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
   void logRefusedStatus(long lStatus) const;
   // The options of what the fetch report shows (see fetch_report.h).
   bool setReportOptions();
   // libcurl's CURLOPT_PREREQFUNCTION: runs on the connection chosen for a
-  // request, right before the request goes out.
+  // request, right before the request goes out. Notes the TLS version, and
+  // stops the transfer when the connection is one kept from an earlier
+  // answer and holds bytes past it.
   static int onRequestReady(void* pSelf, char* pcPrimaryIp, char* pcLocalIp, int iPrimaryPort,
                             int iLocalPort);
 
@@ -120,6 +132,11 @@ class CHttpConnectionSvr {
   // Whether the handle has had a transfer, and the camera of the last one.
   bool m_bUsed;
   std::string m_strOrigin;
+  // The connection of the last request, and whether onRequestReady found
+  // the running transfer's connection spoilt.
+  tagConnectionEnds m_stLastEnds;
+  bool m_bHaveLastEnds;
+  bool m_bConnectionSpoilt;
 };
 
 // The User-Agent of every request: "zq-image-source/VERSION".

@@ -74,7 +74,8 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // descriptor. Caller holds m_oMutex.
   void copyPacket(CDataPacket* pPacket, uint32_t ulOffset, uint32_t ulPayload);
   // copyPacket for the picture's last packet, which takes all bytes left.
-  void cutLastPacket(CDataPacket* pPacket);
+  // Caller holds m_oMutex and hands it over: it is released on return.
+  uint32_t cutLastPacket(CDataPacket* pPacket);
   // Makes the first ulLen bytes of the picture buffer the current picture
   // and readies the header template for its first packet.
   void startPicture(uint32_t ulLen);
@@ -85,10 +86,28 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // platform's error number; called right after the failure.
   void logNoMemory(const char* pcOperation) const;
 
+  // Queues the picture in stSlot, which has storage for it, and moves the
+  // write index on. Caller holds m_oMutex.
+  void fillSlot(tagPictureSlot& stSlot, const char* pcDataBuffer, uint32_t ulBufferLenth);
+  // sendDataPacket when stSlot is full or lacks storage for the picture: a
+  // dropped picture, or new storage of exactly the picture's length. Caller
+  // holds m_oMutex and hands it over: it is released on return.
+  uint32_t sendDataPacketRarely(tagPictureSlot& stSlot, const char* pcDataBuffer,
+                                uint32_t ulBufferLenth);
+
   // After slot 0 was taken: moves the queued pictures one slot toward the
   // head and parks slot 0's storage in the first free slot. Caller holds
-  // m_oMutex.
-  void shiftPictureQueue();
+  // m_oMutex. Inline: with one picture queued at a time, slot 0 keeps its
+  // storage and only the write index goes back to it.
+  void shiftPictureQueue() {
+    if (__builtin_expect(m_astQueue[1].bFull == 0, 1)) {
+      m_ulWriteIndex = 0;
+      return;
+    }
+    moveQueueUp();
+  }
+  // shiftPictureQueue when slot 1 holds a picture.
+  void moveQueueUp();
 
   // readDataPacket when it cuts no packet: the readiness checks, then one
   // loading step or the idle wait. Caller holds m_oMutex and hands it over:

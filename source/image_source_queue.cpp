@@ -1,4 +1,5 @@
-// CImageSource: the picture queue, sendDataPacket and shiftPictureQueue.
+// CImageSource: the picture queue, sendDataPacket and the shift of the
+// queue after its head was taken.
 //
 // With n pictures queued, slots 0..n-1 are full in arrival order and the
 // rest are empty; m_ulWriteIndex is n, or 15 when all 16 are full. Storage
@@ -34,6 +35,18 @@ __attribute__((noinline, cold)) void logQueueFull(uint32_t ulPortID) {
 
 }  // namespace
 
+// The slot is marked full and the write index moved on before the copy:
+// nothing sees them before the lock is released, and nothing of the slot
+// then has to be kept across the copy.
+inline __attribute__((always_inline)) void CImageSource::fillSlot(tagPictureSlot& stSlot,
+                                                                 const char* pcDataBuffer,
+                                                                 uint32_t ulBufferLenth) {
+  stSlot.ulDataLen = ulBufferLenth;
+  stSlot.bFull = 1;
+  if (m_ulWriteIndex < PICTURE_QUEUE_SLOTS - 1) ++m_ulWriteIndex;
+  copyPicture(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+}
+
 uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
                                       uint32_t /*ulReserved*/) {
   if (__builtin_expect(pcDataBuffer == nullptr || ulBufferLenth >= PICTURE_BUF_SIZE, 0)) {
@@ -45,34 +58,43 @@ uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBuffe
   if (!oGuard.locked()) return SRC_ERR_LOCK_BUSY;
 
   tagPictureSlot& stSlot = m_astQueue[m_ulWriteIndex];
-  if (__builtin_expect(stSlot.bFull == 1, 0)) {
+  if (__builtin_expect(
+          stSlot.bFull == 1 || stSlot.pcData == nullptr || stSlot.ulBufSize < ulBufferLenth, 0)) {
+    // sendDataPacketRarely takes the lock over and releases it itself, so
+    // that this function keeps no result across the release.
+    oGuard.disown();
+    return sendDataPacketRarely(stSlot, pcDataBuffer, ulBufferLenth);
+  }
+  fillSlot(stSlot, pcDataBuffer, ulBufferLenth);
+  return SRC_OK;
+}
+
+// sendDataPacket when the slot at the write index is full or its storage
+// is missing or too small. Out of line: rare.
+__attribute__((noinline)) uint32_t CImageSource::sendDataPacketRarely(tagPictureSlot& stSlot,
+                                                                      const char* pcDataBuffer,
+                                                                      uint32_t ulBufferLenth) {
+  // Owns the lock that sendDataPacket took (no acquiring here).
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex, true, 1);
+  if (stSlot.bFull == 1) {
     // Dropped, yet SRC_OK: hosts treat a full queue as back-pressure, not
     // as an error.
     logQueueFull(m_ulPortID);
     return SRC_OK;
   }
-  if (__builtin_expect(stSlot.pcData == nullptr || stSlot.ulBufSize < ulBufferLenth, 0)) {
-    if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
-    stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
-    if (stSlot.pcData == nullptr) {
-      logNoMemory(SEND_NAME);
-      return SRC_ERR_NO_MEMORY;
-    }
-    stSlot.ulBufSize = ulBufferLenth;
+  if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
+  stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
+  if (stSlot.pcData == nullptr) {
+    logNoMemory(SEND_NAME);
+    return SRC_ERR_NO_MEMORY;
   }
-  copyPicture(stSlot.pcData, pcDataBuffer, ulBufferLenth);
-  stSlot.ulDataLen = ulBufferLenth;
-  stSlot.bFull = 1;
-  if (m_ulWriteIndex < PICTURE_QUEUE_SLOTS - 1) ++m_ulWriteIndex;
+  stSlot.ulBufSize = ulBufferLenth;
+  fillSlot(stSlot, pcDataBuffer, ulBufferLenth);
   return SRC_OK;
 }
 
-void CImageSource::shiftPictureQueue() {
-  if (m_astQueue[0].bFull == 0 && m_astQueue[1].bFull == 0) {
-    m_ulWriteIndex = 0;
-    m_astQueue[0].bFull = 0;
-    return;
-  }
+// Slot 0 is empty (just taken) and slot 1 full.
+void CImageSource::moveQueueUp() {
   const tagPictureSlot stTaken = m_astQueue[0];
   uint32_t i = 0;
   while (i < PICTURE_QUEUE_SLOTS - 1 && m_astQueue[i + 1].bFull == 1) {

@@ -40,6 +40,11 @@ __attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t
          CPortTag(ulPortID).getText());
 }
 
+__attribute__((noinline, cold)) void logTooLong(uint32_t ulPortID, uint32_t ulDataLen) {
+  ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s buffer data size %lu is too long.",
+         READ_NAME, CPortTag(ulPortID).getText(), static_cast<unsigned long>(ulDataLen));
+}
+
 }  // namespace
 
 // A picture of ulLen bytes is now in the picture buffer. The header
@@ -52,11 +57,12 @@ void CImageSource::startPicture(uint32_t ulLen) {
   m_ulPictureOffset = 0;
   // An empty picture yields no packet, so it takes no sequence number.
   if (ulLen == 0) return;
+  // Bytes 8 to 11 written whole: the first packet's flag, the code (its
+  // reserved bits are 0) and index 0.
   m_stPacketHead.ucFlags = PACKET_FIRST_MASK;
+  m_stPacketHead.ucCode = PACKET_CODE_IMAGE;
   m_stPacketHead.setPacketIndex(0);
   m_stPacketHead.setPictureSeq(m_stPacketHead.pictureSeq() + 1);
-  // The code is the same in every packet: the template keeps it from here.
-  m_stPacketHead.setPacketCode(PACKET_CODE_IMAGE);
 }
 
 void CImageSource::endPicture() {
@@ -72,8 +78,6 @@ void CImageSource::endPicture() {
 // The copies go payload first: the header's source is the filter's own
 // template, so after the first call only the filter and the descriptor have
 // to be kept, and the buffer's address is read from the descriptor again.
-// Flag and index move on after the header copy, so that the next packet's
-// header copy does not read bytes written just before it.
 inline __attribute__((always_inline)) void CImageSource::copyPacket(CDataPacket* pPacket,
                                                                    uint32_t ulOffset,
                                                                    uint32_t ulPayload) {
@@ -82,17 +86,17 @@ inline __attribute__((always_inline)) void CImageSource::copyPacket(CDataPacket*
   pPacket->setBufferLen(ulPayload + PACKET_HEAD_LEN);
   ZELT_memcpy(pPacket->getBufferAddr() + PACKET_HEAD_LEN, m_pcPictureBuf + ulOffset, ulPayload);
   ZELT_memcpy(pPacket->getBufferAddr(), &m_stPacketHead, PACKET_HEAD_LEN);
-  // Byte 8 holds only the first and last flags; its other bits are cleared
-  // with the template and never set, so the byte is written whole.
-  m_stPacketHead.ucFlags = 0;
-  m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
 }
 
 // A picture's last packet takes all bytes left. Out of line: once per
-// picture.
-__attribute__((noinline)) void CImageSource::cutLastPacket(CDataPacket* pPacket) {
+// picture. The template's flag and index stay as they are: the next packet
+// is the first of a picture not loaded yet, and loading it sets both.
+__attribute__((noinline)) uint32_t CImageSource::cutLastPacket(CDataPacket* pPacket) {
+  // Owns the lock that readDataPacket took (no acquiring here).
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex, true, 1);
   m_stPacketHead.ucFlags = static_cast<uint8_t>(m_stPacketHead.ucFlags | PACKET_LAST_MASK);
   copyPacket(pPacket, m_ulPictureOffset, m_ulPictureLen - m_ulPictureOffset);
+  return SRC_OK;
 }
 
 // The descriptor's fields are read where they are needed rather than kept
@@ -126,10 +130,17 @@ uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
   const uint32_t ulPayload =
       std::min(pPacket->getBufferLen(), PACKET_HEAD_LEN + MAX_PACKET_PAYLOAD) - PACKET_HEAD_LEN;
   if (__builtin_expect(ulRemain <= ulPayload, 0)) {
-    cutLastPacket(pPacket);
-  } else {
-    copyPacket(pPacket, ulOffset, ulPayload);
+    // Handed over like the lock of loadNextPicture.
+    oGuard.disown();
+    return cutLastPacket(pPacket);
   }
+  copyPacket(pPacket, ulOffset, ulPayload);
+  // Flag and index move on after the header copy, so that the next
+  // packet's header copy does not read bytes written just before it. Byte
+  // 8 holds only the first and last flags; its other bits are cleared with
+  // the template and never set, so the byte is written whole.
+  m_stPacketHead.ucFlags = 0;
+  m_stPacketHead.setPacketIndex(static_cast<uint16_t>(m_stPacketHead.packetIndex() + 1));
   return SRC_OK;
 }
 
@@ -174,17 +185,20 @@ __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
   return SRC_ERR_NO_PACKET;
 }
 
-__attribute__((noinline)) uint32_t CImageSource::takeQueuedPicture() {
-  tagPictureSlot& stHead = m_astQueue[0];
-  if (stHead.ulDataLen > PICTURE_BUF_SIZE) {
-    ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s buffer data size %lu is too long.",
-           READ_NAME, CPortTag(m_ulPortID).getText(),
-           static_cast<unsigned long>(stHead.ulDataLen));
+// Inline in loadNextPicture, the one caller: a one-packet picture's work is
+// mostly this function's, and it then needs no frame of its own. The
+// picture is started and the head slot emptied before the copy, and the
+// queue is shifted after it, so that only the filter is kept across the
+// copy: nothing sees the picture or the slot before the lock is released.
+inline __attribute__((always_inline)) uint32_t CImageSource::takeQueuedPicture() {
+  const uint32_t ulLen = m_astQueue[0].ulDataLen;
+  if (__builtin_expect(ulLen > PICTURE_BUF_SIZE, 0)) {
+    logTooLong(m_ulPortID, ulLen);
     return SRC_ERR_NO_PACKET;
   }
-  copyPicture(m_pcPictureBuf, stHead.pcData, stHead.ulDataLen);
-  startPicture(stHead.ulDataLen);
-  stHead.bFull = 0;
+  startPicture(ulLen);
+  m_astQueue[0].bFull = 0;
+  copyPicture(m_pcPictureBuf, m_astQueue[0].pcData, ulLen);
   shiftPictureQueue();
   return SRC_ERR_NO_PACKET;
 }

@@ -142,6 +142,25 @@ std::string maskPath(const std::string& strPath) {
   return strOut;
 }
 
+// Whether the host and port as the text writes them (after "://", or from
+// the start, up to the first "/", "?" or "#", past the last "@") hold a
+// "%" outside "[...]".
+bool writtenHostHasEscape(const std::string& strUrl) {
+  const size_t uScheme = strUrl.find("://");
+  const size_t uStart = uScheme == std::string::npos ? 0 : uScheme + 3;
+  size_t uEnd = strUrl.find_first_of("/?#", uStart);
+  if (uEnd == std::string::npos) uEnd = strUrl.size();
+  size_t uHost = strUrl.rfind('@', uEnd == 0 ? 0 : uEnd - 1);
+  uHost = (uHost == std::string::npos || uHost < uStart) ? uStart : uHost + 1;
+  bool bInBrackets = false;
+  for (size_t i = uHost; i < uEnd; ++i) {
+    if (strUrl[i] == '[') bInBrackets = true;
+    if (strUrl[i] == ']') bInBrackets = false;
+    if (strUrl[i] == '%' && !bInBrackets) return true;
+  }
+  return false;
+}
+
 // The parts of the URL as libcurl reads it, masked.
 struct tagShownUrl {
   std::string strAuthority;  // "scheme://login@host:port"
@@ -161,11 +180,13 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
   const tagPart stPassword = getPart(pUrl.get(), CURLUPART_PASSWORD);
   const tagPart stOptions = getPart(pUrl.get(), CURLUPART_OPTIONS);
   const bool bLogin = stUser.bPresent || stPassword.bPresent || stOptions.bPresent;
-  // A login without a password that holds ";" or "=" ("x://;token=@b")
-  // reads to a person as a parameter whose value runs on into what libcurl
-  // takes for the host.
-  if (!stPassword.bPresent &&
-      (stOptions.bPresent || stUser.strText.find_first_of(";=") != std::string::npos)) {
+  // A user part that holds ";" or "=" ("x://;token=@b", also with a
+  // password: "cam://;token=:f@b") reads to a person as a parameter whose
+  // value runs on into what libcurl takes for the host. Login options that
+  // libcurl itself splits off (imap's ";AUTH=") are shown masked beside a
+  // password.
+  if (stUser.strText.find_first_of(";=") != std::string::npos ||
+      (!stPassword.bPresent && stOptions.bPresent)) {
     return false;
   }
   // One "@" may end the user part; any other means a person may read the
@@ -209,6 +230,11 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
     const unsigned char uc = static_cast<unsigned char>(c);
     if (uc <= 0x20 || uc == 0x7F || c == '%') return false;
   }
+  // Nor may the host as written hold an escape outside the brackets of an
+  // IPv6 address (whose zone is written "%25"): libcurl has decoded it
+  // ("7F%5AQX" is read as "7FZQX"), so the text shown would hold what the
+  // text hid, for example a value that a person reads as a parameter's.
+  if (writtenHostHasEscape(strUrl)) return false;
   const tagPart stZone = getPart(pUrl.get(), CURLUPART_ZONEID);
   if (stZone.bPresent && !strHost.empty() && strHost.back() == ']') {
     strHost.insert(strHost.size() - 1, "%25" + stZone.strText);

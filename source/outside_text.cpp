@@ -33,9 +33,10 @@ std::string maskWord(const std::string& strWord) {
   if (strWord.find("://") != std::string::npos) {
     return withEndOf(strWord, CLoggableUrl(strWord).getText());
   }
-  if (strWord.find('@') == std::string::npos) return strWord;
-  // "user:password@host" without a scheme: read as libcurl reads a URL
-  // without one, and shown without the scheme it did not have.
+  if (!mayHoldUrlOrLogin(strWord)) return strWord;
+  // "user:password@host" or "cam/a?pwd=x" without a scheme: read as
+  // libcurl reads a URL without one, and shown without the scheme it did
+  // not have.
   static const std::string s_strScheme = "http://";
   const CLoggableUrl oUrl(s_strScheme + strWord);
   const std::string strShown = oUrl.getText();
@@ -45,6 +46,18 @@ std::string maskWord(const std::string& strWord) {
   return withEndOf(strWord, strShown.substr(s_strScheme.size()));
 }
 
+}  // namespace
+
+bool mayHoldUrlOrLogin(const std::string& strText) {
+  const auto holds = [&strText](const char* pcPart) {
+    return strText.find(pcPart) != std::string::npos;
+  };
+  return holds("://") || holds("@") || holds("?") || holds("#") ||
+         (holds("/") && (holds(";") || holds("=")));
+}
+
+namespace {
+
 std::string maskText(const char* pcText, size_t uLength) {
   std::string strOut;
   size_t uAt = 0;
@@ -52,6 +65,24 @@ std::string maskText(const char* pcText, size_t uLength) {
     if (endsWord(static_cast<unsigned char>(pcText[uAt]))) {
       strOut += pcText[uAt++];
       continue;
+    }
+    // A quoted URL ("for 'socks5://user:pw@proxy'") is one word up to the
+    // text's last such quote: a quote, a space or a line break inside a
+    // password then cannot cut the password apart.
+    const char cQuote = pcText[uAt];
+    if (cQuote == '\'' || cQuote == '"') {
+      size_t uClose = uLength;
+      while (uClose > uAt + 1 && pcText[uClose - 1] != cQuote) --uClose;
+      if (uClose > uAt + 1) {
+        const std::string strInner(pcText + uAt + 1, uClose - 1 - (uAt + 1));
+        if (mayHoldUrlOrLogin(strInner)) {
+          strOut += cQuote;
+          strOut += maskWord(strInner);
+          strOut += cQuote;
+          uAt = uClose;
+          continue;
+        }
+      }
     }
     size_t uEnd = uAt;
     while (uEnd < uLength && !endsWord(static_cast<unsigned char>(pcText[uEnd]))) ++uEnd;

@@ -3,11 +3,13 @@
 // A camera, or whoever stands between it and the module, writes this text:
 // it must neither forge a line nor leak a secret.
 //
-// - Every word that holds "://" or "@" is masked as a camera URL is
-//   (CLoggableUrl): a password, a lone user part and parameter values
-//   become "***", and a word that can be read two ways becomes
-//   "<URL not shown>". A word ends at white space, at a control byte and
-//   at ' " < > `.
+// - Every word that may hold a URL or a login (mayHoldUrlOrLogin) is masked
+//   as a camera URL is (CLoggableUrl): a password, a lone user part and
+//   parameter values become "***", and a word that can be read two ways
+//   becomes "<URL not shown>". A word ends at white space and at a control byte;
+//   quotes and brackets around it stay as they are. A word that begins
+//   with ' or " and may hold a URL runs to the text's last such quote,
+//   so that no quote, space or line break inside it cuts a password apart.
 // - Then control bytes, bytes >= 0x7F, '"' and '\' are shown as "\xNN", so
 //   the text stays on its line and a quoted value ends at the next '"'.
 // - At most MAX_SHOWN characters of the result are kept, escapes never cut;
@@ -39,6 +41,10 @@ class COutsideText {
 
   char m_acText[MAX_SHOWN + 4];
 };
+
+// True for text with "://", "@", "?" or "#", or with "/" and ";" or "=":
+// where a password or a parameter value may be.
+bool mayHoldUrlOrLogin(const std::string& strText);
 
 // The cleaned text as a string (for tests and for the report line).
 std::string cleanOutsideText(const std::string& strText);

@@ -1,21 +1,35 @@
 // copyPicture: the whole-picture copies of the queue (the host's picture
-// into a slot, a slot into the picture buffer), made with ZELT_memcpy at
-// the same speed for every placement of the two blocks.
+// into a slot, a slot into the picture buffer), made with ZELT_memcpy as
+// fast as the C library copies the blocks where they lie.
 //
-// Why, measured on x86-64 with the C library's memcpy (glibc 2.36, AMD
-// EPYC): a copy of more than 2112 bytes and less than 512 KiB runs as one
-// `rep movsb`, which is at full speed only when the destination lies a
-// multiple of 32 bytes from the source, counted modulo 4 KiB. At 1 to 31
-// bytes after it (a host picture on a page boundary, a slot that the
-// allocator placed 16 bytes into a page) it runs 17 times slower for 64 KiB
-// and 31 times for 16 KiB; at other distances 1.1 and 1.4 times. Pieces of
-// 1536 bytes take the library's vector loop instead: within 1% of the best
-// whole copy for 64 KiB at every distance, and 2 to 27% over it for 16 KiB
-// (one call per piece). Pieces of exactly 2048 bytes ran 6 to 11% slower.
-// Aligning the slot inside its block could not help: slots are sized
-// exactly, and the host's picture can start anywhere. The i386 C library
-// copies without `rep movsb` and shows no such case, so there the copy
-// stays whole.
+// Why, measured on x86-64 with the C library's memcpy (glibc 2.36, its
+// AVX-512 copy; AMD EPYC, family 26, 2.6 GHz), 64 KiB between blocks in L2
+// (bench_copy_distance has the figures at each distance):
+// - A copy of more than 2112 and less than 1 MiB runs as one `rep movsb`.
+//   When the destination lies 1 to 63 bytes after the source, counted
+//   modulo 4 KiB, its stores and the loads that follow them fall on the
+//   same offsets of a page, and it runs at 0.65 to 0.8 of its speed at
+//   any other distance (an earlier machine of this kind, 2.45 GHz, ran
+//   such copies 17 times slower, and 31 times at 16 KiB).
+// - Cut into pieces of 513 to 2112 bytes, a copy takes the library's
+//   vector loop instead, which runs backwards whenever the destination
+//   lies less than 256 bytes after the source (so that no load follows a
+//   store at its page offset): 0.5 of the best whole copy, and forwards
+//   at 0.7 otherwise. The pieces of 1536 bytes that the queue made until
+//   then therefore cost a quarter of a 64 KiB push at every distance that
+//   is not a multiple of 32.
+// - Pieces of 512 bytes or fewer the library copies without a loop, all
+//   loads before all stores: 0.75 of the best whole copy at every
+//   distance, as fast as the whole copy at 1 to 63 bytes, and faster than
+//   it for pictures that fit the L1 cache (16 KiB: 0.7 to 0.9 where the
+//   whole copy gives 0.6 to 0.8). From 512 KiB on the whole copy is faster
+//   again (768 KiB: 0.8 to 0.9 against 0.7 to 0.75).
+// So pieces of 512 bytes for destinations 1 to 63 bytes after the source
+// and lengths of 2113 bytes to 512 KiB, whole copies otherwise. Aligning
+// the slot inside its block could not help: slots are sized exactly, the
+// host's picture can start anywhere, and every piece keeps the distance of
+// the whole. The i386 C library copies without `rep movsb` and shows no
+// such case, so there the copy stays whole.
 #ifndef ZQ_SOURCE_PICTURE_COPY_H_
 #define ZQ_SOURCE_PICTURE_COPY_H_
 
@@ -26,20 +40,23 @@
 namespace zqcopy {
 
 constexpr uintptr_t PAGE_MASK = 4096 - 1;
-// Distances (destination minus source, modulo 4 KiB) that are multiples of
-// this are copied whole at full speed.
-constexpr uintptr_t FAST_DISTANCE = 32;
-// Lengths that a single copy takes `rep movsb` for: (2112, 512 KiB).
+// Distances (destination minus source, modulo 4 KiB) from 1 to this, less
+// one, slow a whole copy.
+constexpr uintptr_t NEAR_DISTANCE_END = 64;
+// The lengths copied in pieces at those distances: (2112, 512 KiB).
 constexpr uint32_t REP_LENGTH_MIN = 2113;
 constexpr uint32_t REP_LENGTH_END = 512 * 1024;
-// Below the C library's smallest `rep movsb` threshold (2048).
-constexpr uint32_t PIECE = 1536;
+// The longest copy that the C library makes without a loop.
+constexpr uint32_t PIECE = 512;
 
 inline bool copyInPieces(const void* pDest, const void* pSrc, uint32_t ulLen) {
 #if defined(__x86_64__)
+  // The length first: a one-packet push then pays a single test.
+  if (ulLen - REP_LENGTH_MIN >= REP_LENGTH_END - REP_LENGTH_MIN) return false;
   const uintptr_t uDistance =
       (reinterpret_cast<uintptr_t>(pDest) - reinterpret_cast<uintptr_t>(pSrc)) & PAGE_MASK;
-  return uDistance % FAST_DISTANCE != 0 && ulLen >= REP_LENGTH_MIN && ulLen < REP_LENGTH_END;
+  // 1 to 63; 0 wraps to the largest value.
+  return uDistance - 1 < NEAR_DISTANCE_END - 1;
 #else
   (void)pDest;
   (void)pSrc;

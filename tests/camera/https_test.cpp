@@ -9,33 +9,21 @@
 #include <memory>
 #include <string>
 
-#include "camera_fixture.h"
-#include "curl_probe.h"
+#include "tls_camera_fixture.h"
 
 namespace {
 
 using pictest::makePicture;
 using zqtest::CCameraServer;
-using zqtest::CTestCertificates;
 using zqtest::tagCameraOptions;
 
 const char* const TRANSFER_FAILED = "[%s] %s failed to get one picture! Errcode:%d";
 const char* const CURL_REASON = "[%s] %s libcurl: %s";
 
-class Https : public camtest::CameraTest {
+class Https : public camtest::TlsCameraTest {
  protected:
-  static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
-  static void TearDownTestSuite() { s_pCerts.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(zqtest::curlProbeInterposes());
-    zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
-    zqtest::curlProbeReset();
-    CameraTest::SetUp();
-  }
   void TearDown() override {
-    CameraTest::TearDown();
-    zqtest::curlProbeUseCaFile(nullptr);
+    TlsCameraTest::TearDown();
     // Whatever happened, the module touched no TLS option of the handle.
     EXPECT_EQ(zqtest::curlProbeCounts().ullTlsSetopt, 0u);
   }
@@ -43,15 +31,11 @@ class Https : public camtest::CameraTest {
     const std::vector<tagZqLogRecord> vecLines = m_oLog.withFormat(CURL_REASON);
     return vecLines.empty() ? "" : vecLines.back().strText;
   }
-
-  static std::unique_ptr<CTestCertificates> s_pCerts;
 };
-
-std::unique_ptr<CTestCertificates> Https::s_pCerts;
 
 TEST_F(Https, TrustedCertificateGivesThePictureByteForByte) {
   tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("good");
+  stOptions.strCertStem = certStem("good");
   stOptions.strAuth = "digest";
   stOptions.strPassword = "tls-pw";
   stOptions.strPicture = makePicture(PICTURE_BUF_SIZE, 7);
@@ -80,7 +64,7 @@ TEST_F(Https, BadCertificatesGiveNoPictureAndSayWhy) {
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcStem);
     tagCameraOptions stOptions;
-    stOptions.strCertStem = s_pCerts->stem(stCase.pcStem);
+    stOptions.strCertStem = certStem(stCase.pcStem);
     CCameraServer oCamera(stOptions);
     m_oLog.clear();
     EXPECT_FALSE(fetch(oCamera.url("/snap.jpg", "admin:tls-pw")));
@@ -101,7 +85,7 @@ TEST_F(Https, BadCertificatesGiveNoPictureAndSayWhy) {
 // module trusts libcurl's default store, nothing of its own.
 TEST_F(Https, DefaultTrustStoreDoesNotKnowTheTestAuthority) {
   tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("good");
+  stOptions.strCertStem = certStem("good");
   CCameraServer oCamera(stOptions);
   zqtest::curlProbeUseCaFile(nullptr);
   EXPECT_FALSE(fetch(oCamera.url("/snap.jpg")));
@@ -113,7 +97,7 @@ TEST_F(Https, DefaultTrustStoreDoesNotKnowTheTestAuthority) {
 // within the connect bound (5 s), like a stalled HTTP server.
 TEST_F(Https, StalledHandshakeIsBounded) {
   tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("good");
+  stOptions.strCertStem = certStem("good");
   stOptions.bStallHandshake = true;
   CCameraServer oCamera(stOptions);
   const auto tStart = std::chrono::steady_clock::now();

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <memory>
 #include <string>
 
-#include "camera_fixture.h"
-#include "curl_probe.h"
+#include "tls_camera_fixture.h"
 #include "recording_listener.h"
 
 namespace {
@@ -17,7 +15,6 @@ namespace {
 using pictest::makePicture;
 using zqtest::CCameraServer;
 using zqtest::CRecordingListener;
-using zqtest::CTestCertificates;
 using zqtest::tagCameraOptions;
 
 // Sets a variable for the object's life and puts the old value back.
@@ -45,23 +42,7 @@ class CScopedEnv {
   bool m_bHadOld = false;
 };
 
-class Proxy : public camtest::CameraTest {
- protected:
-  static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
-  static void TearDownTestSuite() { s_pCerts.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(zqtest::curlProbeInterposes());
-    zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
-    CameraTest::SetUp();
-  }
-  void TearDown() override {
-    CameraTest::TearDown();
-    zqtest::curlProbeUseCaFile(nullptr);
-  }
-  static std::unique_ptr<CTestCertificates> s_pCerts;
-};
-
-std::unique_ptr<CTestCertificates> Proxy::s_pCerts;
+using Proxy = camtest::TlsCameraTest;
 
 TEST_F(Proxy, ProxyVariablesAreIgnored) {
   struct tagCase {
@@ -83,7 +64,7 @@ TEST_F(Proxy, ProxyVariablesAreIgnored) {
     stOptions.strAuth = "basic";
     stOptions.strPassword = "cam-pw";
     stOptions.strPicture = makePicture(20000, 5);
-    if (stCase.bHttps) stOptions.strCertStem = s_pCerts->stem("good");
+    if (stCase.bHttps) stOptions.strCertStem = certStem("good");
     CCameraServer oCamera(stOptions);
     const CScopedEnv oEnv(stCase.pcVariable, std::string(stCase.pcScheme) + "://puser:PPASS@127.0.0.1:" +
                                                  std::to_string(oProxy.port()));

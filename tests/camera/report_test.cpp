@@ -4,19 +4,16 @@
 // authentication offered and used.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "camera_fixture.h"
-#include "curl_probe.h"
+#include "tls_camera_fixture.h"
 
 namespace {
 
 using pictest::makePicture;
 using zqtest::CCameraServer;
-using zqtest::CTestCertificates;
 using zqtest::tagCameraOptions;
 
 // The agreed format, which zq-host's check parses.
@@ -62,20 +59,8 @@ tagReport parseReport(const std::string& strText) {
   return stReport;
 }
 
-class Report : public camtest::CameraTest {
+class Report : public camtest::TlsCameraTest {
  protected:
-  static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
-  static void TearDownTestSuite() { s_pCerts.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(zqtest::curlProbeInterposes());
-    zqtest::curlProbeUseCaFile(s_pCerts->caFile().c_str());
-    CameraTest::SetUp();
-  }
-  void TearDown() override {
-    CameraTest::TearDown();
-    zqtest::curlProbeUseCaFile(nullptr);
-  }
-
   // Fetches strUrl and returns the fetch's one report line, which comes
   // before every other line of the fetch and has the fixed fields.
   tagReport fetchReport(const std::string& strUrl, bool bPicture) {
@@ -109,11 +94,7 @@ class Report : public camtest::CameraTest {
     }
     return stReport;
   }
-
-  static std::unique_ptr<CTestCertificates> s_pCerts;
 };
-
-std::unique_ptr<CTestCertificates> Report::s_pCerts;
 
 TEST_F(Report, HttpPicturesOnANewThenAKeptConnection) {
   const std::string strPicture = makePicture(70000, 4);
@@ -157,7 +138,7 @@ TEST_F(Report, FailedFetchesReportWhatCame) {
 // straight through with Digest.
 TEST_F(Report, HttpsDigestCameraShowsTlsAndAuthentication) {
   tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("good");
+  stOptions.strCertStem = certStem("good");
   stOptions.strAuth = "both";
   stOptions.strPassword = "rep-pw";
   stOptions.strPicture = makePicture(30000, 9);
@@ -204,22 +185,32 @@ TEST_F(Report, NoCredentialsOfferedButNoneUsed) {
 }
 
 // A certificate name is outside text. libcurl quotes the common name as
-// it stands when it refuses it: its line break, quotes and the password in
-// it never reach a log line as they stand.
+// it stands when it refuses it: its line break and quotes never reach a
+// log line as they stand, nor a password in it; a quoted text that may
+// hold a URL is masked whole.
 TEST_F(Report, CertificateNamesAreCleaned) {
-  tagCameraOptions stOptions;
-  stOptions.strCertStem = s_pCerts->stem("forged");
-  CCameraServer oCamera(stOptions);
-  fetchReport(oCamera.url("/snap.jpg"), false);
-  const std::vector<tagZqLogRecord> vecReasons = m_oLog.withFormat("[%s] %s libcurl: %s");
-  ASSERT_EQ(vecReasons.size(), 1u) << m_oLog.dump();
-  const std::string& strReason = vecReasons[0].strText;
-  EXPECT_NE(strReason.find("'cam\\x0AERROR code=4 forged \\x22line\\x22 http://admin:***@cam/'"),
-            std::string::npos)
-      << strReason;
-  for (const tagZqLogRecord& stLine : m_oLog.records()) {
-    EXPECT_EQ(stLine.strText.find('\n'), std::string::npos) << stLine.strText;
-    EXPECT_EQ(stLine.strText.find("CERTPW"), std::string::npos) << stLine.strText;
+  const struct {
+    const char* pcStem;
+    const char* pcShown;
+  } astCases[] = {
+      {"forged", "subject name 'cam\\x0AERROR code=4 forged \\x22line\\x22' does not match "
+                 "target host name '127.0.0.1'"},
+      {"forged-url", "subject name '<URL not shown>'"},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcStem);
+    tagCameraOptions stOptions;
+    stOptions.strCertStem = certStem(stCase.pcStem);
+    CCameraServer oCamera(stOptions);
+    fetchReport(oCamera.url("/snap.jpg"), false);
+    const std::vector<tagZqLogRecord> vecReasons = m_oLog.withFormat("[%s] %s libcurl: %s");
+    ASSERT_EQ(vecReasons.size(), 1u) << m_oLog.dump();
+    const std::string& strReason = vecReasons[0].strText;
+    EXPECT_NE(strReason.find(stCase.pcShown), std::string::npos) << strReason;
+    for (const tagZqLogRecord& stLine : m_oLog.records()) {
+      EXPECT_EQ(stLine.strText.find('\n'), std::string::npos) << stLine.strText;
+      EXPECT_EQ(stLine.strText.find("CERTPW"), std::string::npos) << stLine.strText;
+    }
   }
 }
 

@@ -110,6 +110,32 @@ TEST_F(CurlOptions, WithoutTheTextProtocolOptionsTheBitMasksRestrictProtocols) {
   }
 }
 
+// CURLOPT_QUICK_EXIT came with libcurl 7.87.0. Without it a lookup that the
+// resolver never answers holds the port for as long as the resolver tries;
+// the open says so once and fetches as before.
+TEST_F(CurlOptions, WithoutQuickExitTheOpenSaysSoAndFetches) {
+  constexpr const char* kNoQuickExitFormat =
+      "[%s] %s this libcurl lacks %s.[Error: %d] A name lookup may outlast the connect bound.";
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("q", std::string(3000, 'q'));
+  zqtest::curlProbeRefuseOption(CURLOPT_QUICK_EXIT);
+  m_pFilter->closeDestSource();
+  m_oLog.clear();
+  ASSERT_EQ(m_pFilter->openDestSource(), SRC_OK) << m_oLog.dump();
+  const std::vector<tagZqLogRecord> vecLines = m_oLog.records();
+  ASSERT_EQ(vecLines.size(), 1u) << m_oLog.dump();
+  zqtest::expectLine(vecLines[0], {LOG_LEVEL_INFO, SRC_OK, "http_connection_svr",
+                                   kNoQuickExitFormat,
+                                   "[CHttpConnectionSvr::initHttp] " + tag() +
+                                       " this libcurl lacks CURLOPT_QUICK_EXIT.[Error: 48] A name "
+                                       "lookup may outlast the connect bound."});
+  zqtest::CPictureReader oReader(m_pFilter);
+  prime(oReader);
+  m_pFilter->setLocalAddr(oServer.url("/pic/q"), 0);
+  ASSERT_TRUE(oReader.readPictures(1, 100)) << m_oLog.dump();
+  EXPECT_EQ(oReader.pictures().back(), std::string(3000, 'q'));
+}
+
 struct tagRefusal {
   const char* pcName;
   std::vector<CURLoption> vecRefused;
@@ -126,6 +152,9 @@ TEST_F(CurlOptions, AnyOtherRefusedOptionFailsTheOpenWithLibcurlsCode) {
        "CURLOPT_PROTOCOLS_STR"},
       {"no signals", {CURLOPT_NOSIGNAL}, CURLE_UNKNOWN_OPTION, "CURLOPT_NOSIGNAL"},
       {"total time-out", {CURLOPT_TIMEOUT_MS}, CURLE_BAD_FUNCTION_ARGUMENT, "CURLOPT_TIMEOUT_MS"},
+      {"no proxy setting", {CURLOPT_PROXY}, CURLE_UNKNOWN_OPTION, "CURLOPT_PROXY"},
+      {"quick exit refused", {CURLOPT_QUICK_EXIT}, CURLE_BAD_FUNCTION_ARGUMENT,
+       "CURLOPT_QUICK_EXIT"},
   };
   for (const tagRefusal& stCase : astCases) {
     SCOPED_TRACE(stCase.pcName);

@@ -108,6 +108,10 @@ TEST(LoggableUrl, AmbiguousOrBrokenTextIsNotShown) {
       {"http://admin:pw9\n@camera/", URL_NOT_SHOWN},
       // libcurl: user "Streaming;auth=", host "s3cr3t".
       {"cam:/Streaming;auth=@s3cr3t/snap.jpg", URL_NOT_SHOWN},
+      // libcurl: scheme cam-01.example.org, user ";token=", host "ZQX";
+      // a person reads a path parameter token.
+      {"cam-01.example.org://;token=:f@ZQX", URL_NOT_SHOWN},
+      {"http://cam.local:80/;pwd=x%40y:z@h/", URL_NOT_SHOWN},
       {"http:///camera/snap.jpg", URL_NOT_SHOWN},
       {URL_NOT_SHOWN, URL_NOT_SHOWN},
   };

@@ -37,6 +37,13 @@ TEST(OutsideText, TextsFromCamerasAndLibcurl) {
       {"a NUL inside", std::string("a\0b", 3), "a\\x00b"},
       {"a URL split by a newline is no URL libcurl took", "http://u:12\n34@h",
        "http://u:12\\x0A***@h"},
+      {"a URL without a scheme, its parameter values", "at cam/snap.cgi?pwd=x&size=1",
+       "at cam/snap.cgi?pwd=***&size=1"},
+      {"a quote inside a quoted password", "for 'socks9://u:12'34@h:1'",
+       "for 'socks9://u:***@h:1'"},
+      {"a space inside a quoted URL", "\"http://u:12 34@h/\" refused",
+       "\\x22" + std::string(URL_NOT_SHOWN) + "\\x22 refused"},
+      {"quotes without a URL stay words", "name 'cam' at 'x'", "name 'cam' at 'x'"},
       {"empty", "", ""},
   };
   for (const tagCase& stCase : astCases) {

@@ -38,12 +38,13 @@ CCameraServer::CCameraServer(const tagCameraOptions& stOptions)
         "--auth", stOptions.strAuth, "--user", stOptions.strUser,
         "--password", stOptions.strPassword,
         "--stale-after", std::to_string(stOptions.iStaleAfter),
-        "--close-after", std::to_string(stOptions.iCloseAfter)};
+        "--close-after", std::to_string(stOptions.iCloseAfter), "--extra", stOptions.strExtra};
     if (m_bTls) {
       vecArgs.insert(vecArgs.end(), {"--cert", stOptions.strCertStem + ".pem", "--key",
                                      stOptions.strCertStem + ".key"});
     }
     if (stOptions.bStallHandshake) vecArgs.push_back("--stall-handshake");
+    if (stOptions.bExtraJoined) vecArgs.push_back("--extra-joined");
     m_stChild = startPythonServer(vecArgs);
   } catch (...) {
     std::error_code oIgnored;

@@ -26,6 +26,10 @@ struct tagCameraOptions {
   int iCloseAfter = 0;   // the camera closes each connection after this many responses
   std::string strCertStem;  // HTTPS with DIR/STEM.pem and DIR/STEM.key
   bool bStallHandshake = false;  // accepts, and never says a word
+  // Sent after each answer, on the kept connection: "none", "crlf" or
+  // "answer" (a whole second answer, body STALE-ANSWER).
+  std::string strExtra = "none";
+  bool bExtraJoined = false;  // in the same write as the body (same TLS record)
   std::string strPicture = "picture";
 };
 

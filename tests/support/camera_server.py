@@ -4,7 +4,10 @@
 
 It can demand Basic or Digest authentication (MD5, qop=auth) or offer both,
 declare its nonce stale after a number of pictures, close the connection
-after a number of responses, or never finish a TLS handshake. Each event
+after a number of responses, never finish a TLS handshake, or send more
+than its answer after each one (--extra: a bare CRLF, or a whole second
+answer whose body is STALE-ANSWER; --extra-joined: in the body's write,
+so over TLS in its last record) and keep the connection open. Each event
 goes as one line to the --events file:
 
     accept CONN
@@ -153,7 +156,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
-        self.wfile.write(body)
+        extra = {"none": b"", "crlf": b"\r\n",
+                 "answer": b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
+                           b"Content-Length: 12\r\n\r\nSTALE-ANSWER"}[camera.args.extra]
+        if camera.args.extra_joined:
+            # One write: over TLS the excess shares the body's last record.
+            self.wfile.write(body + extra)
+        else:
+            # A write of its own: over TLS, a record of its own.
+            self.wfile.write(body)
+            if extra:
+                self.wfile.write(extra)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -178,6 +191,10 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--stall-handshake", action="store_true")
+    p.add_argument("--extra", choices=["none", "crlf", "answer"], default="none",
+                   help="bytes sent after each answer")
+    p.add_argument("--extra-joined", action="store_true",
+                   help="send them in the same write as the answer's body")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
 

@@ -7,8 +7,9 @@
     expired.pem, expired.key  for 127.0.0.1, signed by it, expired yesterday
     stranger.pem, stranger.key  for 127.0.0.1, signed by an authority nobody trusts
     forged.pem, forged.key  signed by it, without alternative names, its common name
-                           holding a line break, quotes and a password in a URL
-                           (FORGED_CN), which libcurl quotes when it refuses the name
+                           holding a line break and quotes (FORGED_CN), which libcurl
+                           quotes when it refuses the name
+    forged-url.pem, forged-url.key  the same with a password in a URL (FORGED_URL_CN)
 
 Nothing is installed anywhere: the files stay in DIR.
 """
@@ -24,7 +25,8 @@ from cryptography.x509.oid import NameOID
 
 # A camera's name that would forge a log line and leak a secret if shown as
 # it stands.
-FORGED_CN = 'cam\nERROR code=4 forged "line" http://admin:CERTPW@cam/'
+FORGED_CN = 'cam\nERROR code=4 forged "line"'
+FORGED_URL_CN = FORGED_CN + ' http://admin:CERTPW@cam/'
 
 
 def name(text):
@@ -77,6 +79,7 @@ def main():
     leaf(out, "other", ca_key, ca_cert, ["other-camera.invalid"], now - day, now + 30 * day)
     leaf(out, "expired", ca_key, ca_cert, ["127.0.0.1"], now - 30 * day, now - day)
     leaf(out, "forged", ca_key, ca_cert, [], now - day, now + 30 * day, FORGED_CN)
+    leaf(out, "forged-url", ca_key, ca_cert, [], now - day, now + 30 * day, FORGED_URL_CN)
     stranger_key, stranger_cert = authority("zq untrusted authority", now)
     leaf(out, "stranger", stranger_key, stranger_cert, ["127.0.0.1"], now - day, now + 30 * day)
 

@@ -1,0 +1,67 @@
+#include "kept_connection.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "tls_session.h"
+
+namespace {
+
+void copyText(char* pcTo, size_t uSize, const char* pcFrom) {
+  const size_t uLength = pcFrom != nullptr ? strnlen(pcFrom, uSize - 1) : 0;
+  if (uLength > 0) memcpy(pcTo, pcFrom, uLength);
+  pcTo[uLength] = '\0';
+}
+
+// The port of a socket address; -1 for another family.
+int portOf(const sockaddr_storage& stAddr) {
+  if (stAddr.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(stAddr).sin_port);
+  }
+  if (stAddr.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(stAddr).sin6_port);
+  }
+  return -1;
+}
+
+bool socketHasEnds(curl_socket_t iSocket, const tagConnectionEnds& stEnds) {
+  sockaddr_storage stLocal{};
+  sockaddr_storage stPeer{};
+  socklen_t uLocal = sizeof(stLocal);
+  socklen_t uPeer = sizeof(stPeer);
+  return getsockname(iSocket, reinterpret_cast<sockaddr*>(&stLocal), &uLocal) == 0 &&
+         getpeername(iSocket, reinterpret_cast<sockaddr*>(&stPeer), &uPeer) == 0 &&
+         portOf(stLocal) == stEnds.iLocalPort && portOf(stPeer) == stEnds.iPeerPort;
+}
+
+}  // namespace
+
+tagConnectionEnds connectionEnds(const char* pcPeer, const char* pcLocal, int iPeerPort,
+                                 int iLocalPort) {
+  tagConnectionEnds stEnds{};
+  copyText(stEnds.acPeer, sizeof(stEnds.acPeer), pcPeer);
+  copyText(stEnds.acLocal, sizeof(stEnds.acLocal), pcLocal);
+  stEnds.iPeerPort = iPeerPort;
+  stEnds.iLocalPort = iLocalPort;
+  return stEnds;
+}
+
+bool sameEnds(const tagConnectionEnds& stA, const tagConnectionEnds& stB) {
+  return stA.iPeerPort == stB.iPeerPort && stA.iLocalPort == stB.iLocalPort &&
+         strcmp(stA.acPeer, stB.acPeer) == 0 && strcmp(stA.acLocal, stB.acLocal) == 0;
+}
+
+bool socketHasInput(curl_socket_t iSocket) {
+  pollfd stPoll{iSocket, POLLIN, 0};
+  return poll(&stPoll, 1, 0) != 0;
+}
+
+bool connectionHoldsBytes(CURL* pCurl, const tagConnectionEnds& stEnds) {
+  if (tlsHoldsUnreadBytes(pCurl)) return true;
+  curl_socket_t iSocket = CURL_SOCKET_BAD;
+  return curl_easy_getinfo(pCurl, CURLINFO_ACTIVESOCKET, &iSocket) == CURLE_OK &&
+         iSocket != CURL_SOCKET_BAD && socketHasEnds(iSocket, stEnds) &&
+         socketHasInput(iSocket);
+}
