@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -51,6 +53,42 @@ const char* zqHostPath() { return ZQ_HOST_PATH; }
 const char* platformLibraryPath() { return ZQ_PLATFORM_PATH; }
 
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir) {
+  return runZqHost(vecArgs, strWorkDir, tagRunOptions());
+}
+
+namespace {
+
+// The environment of this process, with the probe's variables when asked.
+std::vector<std::string> childEnvironment(const tagRunOptions& stOptions) {
+  std::vector<std::string> vecEnv;
+  std::string strAsan = "ASAN_OPTIONS=";
+  for (char** ppc = environ; *ppc != nullptr; ++ppc) {
+    const std::string strVar = *ppc;
+    if (strVar.rfind("ASAN_OPTIONS=", 0) == 0) {
+      strAsan = strVar + ":";
+      continue;
+    }
+    if (!stOptions.strTrustCaFile.empty() && strVar.rfind("LD_PRELOAD=", 0) == 0) continue;
+    vecEnv.push_back(strVar);
+  }
+  if (!stOptions.strTrustCaFile.empty()) {
+    vecEnv.push_back(std::string("LD_PRELOAD=") + ZQ_CURL_PROBE_PATH);
+    vecEnv.push_back("ZQ_CURL_PROBE_CA_FILE=" + stOptions.strTrustCaFile);
+    // Preloaded, the probe comes before the sanitizer's runtime.
+    strAsan += "verify_asan_link_order=0";
+  }
+  if (strAsan != "ASAN_OPTIONS=") vecEnv.push_back(strAsan);
+  return vecEnv;
+}
+
+bool fileHolds(const std::string& strPath, const std::string& strText) {
+  return readWholeFile(strPath).find(strText) != std::string::npos;
+}
+
+}  // namespace
+
+tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
+                       const tagRunOptions& stOptions) {
   const std::string strOutPath = strWorkDir + "/.stdout";
   const std::string strErrPath = strWorkDir + "/.stderr";
   std::vector<std::string> vecAll{zqHostPath()};
@@ -58,6 +96,10 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
   std::vector<char*> vecArgv;
   for (std::string& strArg : vecAll) vecArgv.push_back(&strArg[0]);
   vecArgv.push_back(nullptr);
+  std::vector<std::string> vecEnv = childEnvironment(stOptions);
+  std::vector<char*> vecEnvp;
+  for (std::string& strVar : vecEnv) vecEnvp.push_back(&strVar[0]);
+  vecEnvp.push_back(nullptr);
 
   posix_spawn_file_actions_t stActions;
   posix_spawn_file_actions_init(&stActions);
@@ -70,12 +112,32 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
   // resolve in the test's own folder.
   posix_spawn_file_actions_addchdir_np(&stActions, strWorkDir.c_str());
   pid_t iPid = -1;
-  const int iSpawn = posix_spawn(&iPid, vecArgv[0], &stActions, nullptr, vecArgv.data(), environ);
+  const int iSpawn =
+      posix_spawn(&iPid, vecArgv[0], &stActions, nullptr, vecArgv.data(), vecEnvp.data());
   posix_spawn_file_actions_destroy(&stActions);
   if (iSpawn != 0) throw std::runtime_error(std::string("cannot start ") + zqHostPath());
 
-  const int iStatus = waitForExit(iPid, std::chrono::steady_clock::now() + RUN_BOUND);
   tagRunResult stResult;
+  int iStatus = 0;
+  bool bReaped = false;
+  if (!stOptions.strInterruptAfter.empty()) {
+    const auto oDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fileHolds(strOutPath, stOptions.strInterruptAfter)) {
+      if (waitpid(iPid, &iStatus, WNOHANG) == iPid) {
+        bReaped = true;  // it ended on its own before the text came
+        break;
+      }
+      if (std::chrono::steady_clock::now() > oDeadline) {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, &iStatus, 0);
+        throw std::runtime_error("zq-host never printed \"" + stOptions.strInterruptAfter +
+                                 "\" in 60 s:\n" + readWholeFile(strOutPath));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!bReaped) kill(iPid, SIGINT);
+  }
+  if (!bReaped) iStatus = waitForExit(iPid, std::chrono::steady_clock::now() + RUN_BOUND);
   stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   stResult.strOut = readWholeFile(strOutPath);
   stResult.strErr = readWholeFile(strErrPath);

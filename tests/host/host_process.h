@@ -18,6 +18,17 @@ struct tagRunResult {
 // captured through files there (so nothing can block on a full pipe).
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir);
 
+struct tagRunOptions {
+  // The tests' libcurl probe preloaded, trusting this authority (a file);
+  // empty: neither.
+  std::string strTrustCaFile;
+  // Ctrl-C (SIGINT) once stdout holds this text; empty: none. The run
+  // fails the test when the text does not come within a minute.
+  std::string strInterruptAfter;
+};
+tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
+                       const tagRunOptions& stOptions);
+
 // The same on a pseudo-terminal, as a person at a terminal runs it: stdout
 // and stderr both arrive in strOut.
 tagRunResult runZqHostOnTerminal(const std::vector<std::string>& vecArgs,

@@ -2,6 +2,7 @@
 // compared with what went in, its one-line errors, and the demo.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +11,8 @@
 #include "camera_server.h"
 #include "host_process.h"
 #include "http_test_server.h"
+#include "python_http_server.h"
+#include "test_pictures.h"
 #include "zq_source_filter.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +35,15 @@ std::map<std::string, std::string> filesIn(const std::string& strDir) {
   for (const auto& oEntry : fs::directory_iterator(strDir)) {
     mapFiles[oEntry.path().filename().string()] = readWholeFile(oEntry.path().string());
   }
+  return mapFiles;
+}
+
+// The pictures of an output folder, which also holds the run's contact
+// sheet, index.html.
+std::map<std::string, std::string> picturesIn(const std::string& strDir) {
+  std::map<std::string, std::string> mapFiles = filesIn(strDir);
+  EXPECT_EQ(mapFiles.count("index.html"), 1u) << "no contact sheet in " << strDir;
+  mapFiles.erase("index.html");
   return mapFiles;
 }
 
@@ -81,7 +93,7 @@ TEST(ZqHost, DemoVerifiesEveryPictureAndWritesOpenableImages) {
   EXPECT_EQ(stRun.strOut.find('\x1b'), std::string::npos);
 
   const auto mapSamples = filesIn(oDir.path() + "/demo-out/samples");
-  const auto mapReceived = filesIn(oDir.path() + "/demo-out/received");
+  const auto mapReceived = picturesIn(oDir.path() + "/demo-out/received");
   ASSERT_EQ(mapSamples.size(), 16u);
   ASSERT_EQ(mapReceived.size(), 16u);
   std::map<std::string, int> mapPortsUsed;
@@ -145,7 +157,7 @@ TEST(ZqHost, PushReturnsEveryFileByteForByte) {
     const tagRunResult stRun = runZqHost(vecRun, oDir.path());
     ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
     EXPECT_EQ(stRun.strErr.find("zq-host: "), std::string::npos) << stRun.strErr;
-    const auto mapOut = filesIn(oDir.path() + "/out");
+    const auto mapOut = picturesIn(oDir.path() + "/out");
     ASSERT_EQ(mapOut.size(), mapInputs.size());
     for (const auto& oOut : mapOut) {
       // "portN-KKK-NAME"
@@ -179,7 +191,7 @@ TEST(ZqHost, FetchWritesEachPictureAndNeverShowsThePassword) {
   // The 404 is an error; the other two still come out whole.
   EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
   EXPECT_NE(errorLine(stRun, "HTTP 404"), "") << stRun.strErr;
-  const auto mapOut = filesIn(oDir.path() + "/got");
+  const auto mapOut = picturesIn(oDir.path() + "/got");
   ASSERT_EQ(mapOut.size(), 2u);
   EXPECT_EQ(mapOut.at("port9-001-snap.jpg"), strPicture);
   EXPECT_EQ(mapOut.at("port9-003-snap.jpg"), strPicture);
@@ -282,11 +294,188 @@ TEST(ZqHost, FetchFromADigestCameraReportsStatusAndHidesEverySecret) {
   EXPECT_TRUE(hasLine(stRun.strOut, "port 4  picture 1  120000 bytes", " ms  HTTP 200  received"))
       << stRun.strOut;
   EXPECT_NE(errorLine(stRun, "HTTP 401; the camera asks for Digest"), "") << stRun.strErr;
-  const auto mapOut = filesIn(oDir.path() + "/got");
+  const auto mapOut = picturesIn(oDir.path() + "/got");
   ASSERT_EQ(mapOut.size(), 1u);
   EXPECT_EQ(mapOut.begin()->first, "port4-001-snap.jpg");
   EXPECT_EQ(mapOut.begin()->second, stOptions.strPicture);
   for (const std::string* pstrText : {&stRun.strOut, &stRun.strErr}) {
     EXPECT_EQ(pstrText->find("Secret"), std::string::npos) << *pstrText;
   }
+}
+
+// By default only zq-host's own lines; the module's come with -v or
+// --log-level. A failure's reason is in zq-host's line either way.
+TEST(ZqHost, ModuleLinesOnlyWhenAskedForAndReasonsAlways) {
+  zqtest::CHttpTestServer oServer;
+  CTempDir oDir;
+  const std::string strUrl = oServer.url("/status/404");
+  struct tagCase {
+    std::vector<std::string> vecOptions;
+    const char* pcModuleLine;  // a module line stderr must hold; null: none at all
+  };
+  const tagCase astCases[] = {
+      {{}, nullptr},
+      {{"--log-level", "warn"}, "failed to get one picture! HTTP status:404"},
+      {{"-v"}, "Succeed to global initial curl library."},
+      {{"-vv"}, "try to get one picture from http://"},
+  };
+  for (const tagCase& stCase : astCases) {
+    std::vector<std::string> vecArgs = stCase.vecOptions;
+    vecArgs.insert(vecArgs.end(), {"fetch", strUrl});
+    SCOPED_TRACE(vecArgs.size());
+    const tagRunResult stRun = runZqHost(vecArgs, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, 1) << stRun.strErr;
+    EXPECT_NE(errorLine(stRun, "no picture: the server answered HTTP 404"), "") << stRun.strErr;
+    if (stCase.pcModuleLine == nullptr) {
+      size_t uPos = 0;
+      while (uPos < stRun.strErr.size()) {
+        EXPECT_EQ(stRun.strErr.compare(uPos, 9, "zq-host: "), 0) << stRun.strErr.substr(uPos);
+        uPos = stRun.strErr.find('\n', uPos) + 1;
+        if (uPos == 0) break;
+      }
+    } else {
+      EXPECT_NE(stRun.strErr.find(stCase.pcModuleLine), std::string::npos) << stRun.strErr;
+    }
+  }
+}
+
+// Every usage error is one line that starts with "zq-host: " and names
+// what is wrong, parser errors included.
+TEST(ZqHost, UsageErrorsAreZqHostLinesThatNameTheFault) {
+  CTempDir oDir;
+  const std::string strSmall = oDir.write("small", "picture");
+  const std::pair<std::vector<std::string>, const char*> astCases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"frobnicate", strSmall}, "unknown sub-command \"frobnicate\""},
+      {{"dump", "frob", strSmall}, "unknown sub-command \"dump frob\""},
+      {{}, "a sub-command is required: fetch, push, check, dump or demo"},
+      {{"push", "--bogus", strSmall}, "--bogus"},
+      {{"fetch"}, "URL is required (see zq-host fetch --help)"},
+      {{"push", "--capacity", "20", strSmall}, "--capacity: expected a whole number from 21 to"},
+      {{"check", "--repeat", "0", "http://127.0.0.1:1/"}, "--repeat: expected a whole number"},
+      {{"check", "--interval", "-1", "http://127.0.0.1:1/"}, "--interval: expected seconds"},
+      {{"--log-level", "loud", "push", strSmall}, "expected debug, info, warn, error or off"},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.second);
+    const tagRunResult stRun = runZqHost(stCase.first, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, 2) << stRun.strErr;
+    EXPECT_EQ(stRun.strErr.find('\n'), stRun.strErr.size() - 1) << "not one line: " << stRun.strErr;
+    EXPECT_NE(errorLine(stRun, stCase.second), "") << stRun.strErr;
+  }
+}
+
+TEST(ZqHost, VersionAndHelpGivePlainFacts) {
+  CTempDir oDir;
+  const std::string strModule =
+      (fs::path(zqtest::zqHostPath()).parent_path() / "../lib/libzq_image_source.so")
+          .lexically_normal()
+          .string();
+  const tagRunResult stVersion = runZqHost({"--version"}, oDir.path());
+  ASSERT_EQ(stVersion.iExitCode, 0) << stVersion.strErr;
+  EXPECT_EQ(stVersion.strOut.rfind("zq-host " ZQ_PROJECT_VERSION "\n", 0), 0u) << stVersion.strOut;
+  EXPECT_NE(stVersion.strOut.find("module " ZQ_PROJECT_VERSION " (" + strModule + ")\n"),
+            std::string::npos)
+      << stVersion.strOut;
+  EXPECT_NE(stVersion.strOut.find("\nlibcurl "), std::string::npos) << stVersion.strOut;
+
+  const tagRunResult stHelp = runZqHost({"--help"}, oDir.path());
+  // Here in a build folder: the rule, with the installed layout's folder
+  // (the multiarch one where zq-host is built for /usr).
+  EXPECT_NE(stHelp.strOut.find("(default the one installed with zq-host, ../lib/"),
+            std::string::npos)
+      << stHelp.strOut;
+  EXPECT_NE(stHelp.strOut.find("zq-image-source/libzq_image_source.so from its folder; in a build "
+                               "folder ../lib/libzq_image_source.so)"),
+            std::string::npos)
+      << stHelp.strOut;
+  for (const char* pcCommand : {"fetch", "push", "check", "demo"}) {
+    const tagRunResult stSub = runZqHost({pcCommand, "--help"}, oDir.path());
+    EXPECT_EQ(stSub.iExitCode, 0);
+    // No parser notation such as "UINT:UINT in [21 - 16777216]=2044".
+    for (const char* pcNotation : {"UINT", "TEXT:", " in [", "]="}) {
+      EXPECT_EQ(stSub.strOut.find(pcNotation), std::string::npos) << pcCommand << stSub.strOut;
+    }
+  }
+  EXPECT_NE(runZqHost({"fetch", "--help"}, oDir.path()).strOut.find("--port-id,--port N"),
+            std::string::npos);
+  EXPECT_NE(runZqHost({"push", "--help"}, oDir.path()).strOut.find("21 to 16777216 (default 2044"),
+            std::string::npos);
+}
+
+// One byte, one packet; --port-id names the port, --port is its old name.
+TEST(ZqHost, SingularAndPortIdentifier) {
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("one", patterned(1, 0));
+  CTempDir oDir;
+  for (const char* pcOption : {"--port-id", "--port"}) {
+    const tagRunResult stRun =
+        runZqHost({"fetch", oServer.url("/pic/one"), pcOption, "77"}, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, 0) << stRun.strErr;
+    EXPECT_TRUE(hasLine(stRun.strOut, "port 77  picture 1  1 byte  1 packet  ", " received"))
+        << stRun.strOut;
+  }
+}
+
+// A 200 answer that is no picture fails as such; pictures are saved with
+// the extension of their format, whatever the URL's name says.
+TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
+  zqtest::CPythonHttpServer oServer;  // its "/" is an HTML directory listing
+  oServer.addFile("snapshot.cgi", zqtest::makePng(40, 30));
+  oServer.addFile("cam.jpg", zqtest::makeJpeg(64, 48));
+  CTempDir oDir;
+  const tagRunResult stRun = runZqHost(
+      {"fetch", oServer.url("/"), oServer.url("/snapshot.cgi"), oServer.url("/cam.jpg"), "--out",
+       "got"},
+      oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(errorLine(stRun, "not a picture: the server answered HTTP 200 with an HTML page"), "")
+      << stRun.strErr;
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2", "received  PNG 40x30  ")) << stRun.strOut;
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 3", "received  JPEG 64x48  "))
+      << stRun.strOut;
+  EXPECT_TRUE(hasLine(stRun.strOut, "all", " 2/3 ")) << stRun.strOut;
+  const auto mapOut = picturesIn(oDir.path() + "/got");
+  ASSERT_EQ(mapOut.size(), 2u);
+  EXPECT_EQ(mapOut.count("port1-002-snapshot.cgi.png"), 1u);
+  EXPECT_EQ(mapOut.count("port1-003-cam.jpg"), 1u);
+}
+
+// On a terminal, a camera that is slow to answer shows which URL the port
+// waits for, while it waits.
+TEST(ZqHost, ASlowCameraShowsTheUrlWaitedFor) {
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("slow", patterned(30, 4));  // one byte every 50 ms: 1.5 s
+  CTempDir oDir;
+  const tagRunResult stRun =
+      zqtest::runZqHostOnTerminal({"fetch", oServer.url("/drip/slow")}, oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 0) << stRun.strOut;
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1 ", "waiting for " + oServer.url("/drip/slow") + " ("))
+      << stRun.strOut;
+}
+
+// Ctrl-C in the middle of a slow fetch prints the summary so far at once,
+// writes the contact sheet, and exits 130.
+TEST(ZqHost, CtrlCPrintsTheSummarySoFar) {
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("fast", patterned(5000, 5));
+  oServer.setPicture("slow", patterned(200, 6));  // 10 s of drip
+  CTempDir oDir;
+  zqtest::tagRunOptions stOptions;
+  stOptions.strInterruptAfter = "port 1  picture 1";
+  const auto oStart = std::chrono::steady_clock::now();
+  const tagRunResult stRun = runZqHost({"fetch", oServer.url("/pic/fast"),
+                                        oServer.url("/drip/slow"), oServer.url("/pic/fast"),
+                                        "--out", "got"},
+                                       oDir.path(), stOptions);
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count();
+  EXPECT_EQ(stRun.iExitCode, 130) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find("interrupted: the summary so far"), std::string::npos)
+      << stRun.strOut;
+  EXPECT_TRUE(hasLine(stRun.strOut, "all", " 1/3 ")) << stRun.strOut;
+  EXPECT_LT(dSeconds, 9.0) << "waited for the slow transfer instead of stopping";
+  const std::string strSheet = readWholeFile(oDir.path() + "/got/index.html");
+  EXPECT_NE(strSheet.find("interrupted"), std::string::npos) << strSheet;
+  EXPECT_NE(strSheet.find("port1-001-fast"), std::string::npos) << strSheet;
 }

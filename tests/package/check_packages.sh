@@ -180,7 +180,9 @@ ok "a host's own libzq_platform.so takes the stand-in's place"
 head -c 50000 /dev/urandom >"$scratch/picture.bin"
 LD_DEBUG=files "$root/usr/bin/zq-host" push "$scratch/picture.bin" --out "$scratch/pushed" \
   >"$scratch/push.out" 2>"$scratch/push.err" || fail "zq-host push: $(cat "$scratch/push.err")"
-cmp -s "$scratch/picture.bin" "$scratch/pushed/"* || fail "zq-host push wrote another picture"
+# Beside the picture, the run's contact sheet index.html.
+cmp -s "$scratch/picture.bin" "$scratch/pushed/port1-001-"* || fail "zq-host push wrote another picture"
+[ -s "$scratch/pushed/index.html" ] || fail "zq-host push wrote no contact sheet"
 for lib in libzq_image_source.so libzq_platform.so; do
   # The loader names each object by its path when it runs its initialisers.
   loaded=$(sed -n "s/.*calling init: \(.*\/$lib\)$/\1/p" "$scratch/push.err" | sed -n 1p)

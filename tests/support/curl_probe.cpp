@@ -155,6 +155,10 @@ CURLcode curl_easy_perform(CURL* pCurl) {
   static const auto s_pfnReal = real<CURLcode (*)(CURL*)>("curl_easy_perform");
   {
     std::lock_guard<std::mutex> oLock(g_oCaMutex);
+    // A program that a test starts with the probe preloaded (zq-host) gets
+    // the authority from its environment instead of a call.
+    static const char* const s_pcFromEnvironment = getenv("ZQ_CURL_PROBE_CA_FILE");
+    if (g_strCaFile.empty() && s_pcFromEnvironment != nullptr) g_strCaFile = s_pcFromEnvironment;
     if (!g_strCaFile.empty()) {
       static const auto s_pfnSetopt =
           real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");

@@ -51,7 +51,9 @@ void curlProbeRefuseOption(int iOption, int iCurlCode = 48 /* CURLE_UNKNOWN_OPTI
 // From now on, every curl_easy_perform first points its handle at this CA
 // bundle (CURLOPT_CAINFO), so that this test process alone trusts the
 // tests' own authority; the machine's trust store stays as it is, and
-// verification stays on. Null or "" returns to libcurl's default store.
+// verification stays on. Null or "" returns to libcurl's default store. A
+// program started with the probe in LD_PRELOAD takes the path from
+// ZQ_CURL_PROBE_CA_FILE, until a call sets another.
 void curlProbeUseCaFile(const char* pcPath);
 
 // True when the process-wide definition of curl_easy_init is the probe's,

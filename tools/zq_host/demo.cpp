@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "console.h"
+#include "contact_sheet.h"
+#include "interrupt.h"
 #include "demo_server.h"
 #include "png_sample.h"
 #include "run_ports.h"
+#include "wording.h"
 
 namespace {
 
@@ -90,9 +93,9 @@ int runDemo(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
     oConsole.error("cannot start the demo's HTTP server on 127.0.0.1");
     return 1;
   }
-  oConsole.line("demo: " + std::to_string(uCount) + " sample pictures in " + strSamples +
+  oConsole.line("demo: " + counted(uCount, "sample picture") + " in " + strSamples +
                 ", half served by " + oServer.url("") + ", half pushed, on " +
-                std::to_string(stOptions.uPorts) + " ports");
+                counted(stOptions.uPorts, "port"));
 
   // Sample i goes to port i mod P; on each port the samples alternate
   // between fetched and pushed, so every port does both.
@@ -120,15 +123,27 @@ int runDemo(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
   stPort.strOutDir = strReceived;
   // Over many rounds a line per picture would bury the live progress.
   stPort.bQuiet = stOptions.uRounds > 1;
-  const tagRunTotals stTotals = runPorts(oModule, oEvents, oConsole, mapJobs, stPort);
+  const tagRunTotals stTotals =
+      runPorts(oModule, oEvents, oConsole, mapJobs, stPort, [&](const tagRunTotals& stSoFar) {
+        std::string strError;
+        if (!writeContactSheet(strReceived, "zq-host demo", stSoFar, strError)) {
+          oConsole.error(strError);
+        }
+      });
+  const std::string strSheet = "contact sheet " + strReceived + "/index.html";
+  if (stTotals.bInterrupted && stPort.pInterrupt != nullptr) {
+    oConsole.line("demo: interrupted after " + std::to_string(stTotals.ullPictures) + " of " +
+                  counted(stTotals.ullJobs, "picture") + "; " + strSheet);
+    return stPort.pInterrupt->exitCode();
+  }
   if (stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs) {
-    oConsole.line("demo: all " + std::to_string(stTotals.ullPictures) +
-                  " pictures matched byte for byte; received pictures in " + strReceived +
-                  "/");
+    oConsole.line("demo: all " + counted(stTotals.ullPictures, "picture") +
+                  " matched byte for byte; received pictures in " + strReceived + "/, " +
+                  strSheet);
     return 0;
   }
   oConsole.line("demo: FAILED: " + std::to_string(stTotals.ullPictures) + " of " +
-                std::to_string(stTotals.ullJobs) + " pictures matched, " +
-                std::to_string(stTotals.ullErrors) + " errors");
+                counted(stTotals.ullJobs, "picture") + " matched, " +
+                counted(stTotals.ullErrors, "error"));
   return 1;
 }

@@ -1,8 +1,13 @@
 #include "host_module.h"
 
+#include <ctype.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -48,6 +53,19 @@ bool CHostModule::load(const std::string& strPath, std::string& strError) {
   return true;
 }
 
+std::string defaultModuleText() {
+  const std::string strPath = defaultModulePath();
+  static const std::string s_strBuildTail = "/../lib/libzq_image_source.so";
+  if (strPath.size() < s_strBuildTail.size() ||
+      strPath.compare(strPath.size() - s_strBuildTail.size(), s_strBuildTail.size(),
+                      s_strBuildTail) != 0) {
+    return std::filesystem::path(strPath).lexically_normal().string();
+  }
+  return "the one installed with zq-host, " ZQ_MODULEDIR_FROM_BINDIR
+         "/libzq_image_source.so from its folder; in a build folder "
+         "../lib/libzq_image_source.so";
+}
+
 std::string defaultModulePath() {
   char acExe[PATH_MAX];
   const ssize_t lLen = readlink("/proc/self/exe", acExe, sizeof(acExe) - 1);
@@ -61,4 +79,26 @@ std::string defaultModulePath() {
       strBinDir + "/" ZQ_MODULEDIR_FROM_BINDIR "/libzq_image_source.so";
   if (access(strInstalled.c_str(), F_OK) == 0) return strInstalled;
   return strBinDir + "/../lib/libzq_image_source.so";
+}
+
+std::string moduleVersion(const std::string& strPath) {
+  std::ifstream oFile(strPath, std::ios::binary);
+  if (!oFile) return std::string();
+  const std::string strBytes((std::istreambuf_iterator<char>(oFile)),
+                             std::istreambuf_iterator<char>());
+  static const std::string s_strKey = "zq-image-source/";
+  for (size_t uAt = strBytes.find(s_strKey); uAt != std::string::npos;
+       uAt = strBytes.find(s_strKey, uAt + 1)) {
+    size_t uEnd = uAt + s_strKey.size();
+    while (uEnd < strBytes.size() && (isdigit(static_cast<unsigned char>(strBytes[uEnd])) ||
+                                      strBytes[uEnd] == '.')) {
+      ++uEnd;
+    }
+    // The User-Agent text ends with its NUL; a version starts with a digit.
+    if (uEnd > uAt + s_strKey.size() && uEnd < strBytes.size() && strBytes[uEnd] == '\0' &&
+        isdigit(static_cast<unsigned char>(strBytes[uAt + s_strKey.size()]))) {
+      return strBytes.substr(uAt + s_strKey.size(), uEnd - uAt - s_strKey.size());
+    }
+  }
+  return std::string();
 }

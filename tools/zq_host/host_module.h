@@ -36,4 +36,15 @@ class CHostModule {
 // it is there, else in ../lib as in a build folder.
 std::string defaultModulePath();
 
+// The help's words for the default module: its path where zq-host is
+// installed with it; in a build folder (where the manual page is made) the
+// rule, with the installed layout's folder relative to zq-host's.
+std::string defaultModuleText();
+
+// The version the module file names itself with, the one its HTTP
+// User-Agent carries ("zq-image-source/1.0.0"): read from the file, since
+// the module exports nothing but its five entry points. Empty if the file
+// cannot be read or names none.
+std::string moduleVersion(const std::string& strPath);
+
 #endif  // ZQ_TOOLS_ZQ_HOST_HOST_MODULE_H_

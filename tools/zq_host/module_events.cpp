@@ -35,6 +35,12 @@ void CModuleEvents::sink(const tagZqLogRecord& stRecord, void* pContext) {
   if (!portOf(stRecord.strText, ulPort)) return;
   CModuleEvents* pSelf = static_cast<CModuleEvents*>(pContext);
   if (stRecord.enLevel < LOG_LEVEL_WARN) {
+    tagFetchReport stReport;
+    if (parseFetchReport(stRecord.strText, stReport)) {
+      std::lock_guard<std::mutex> oLock(pSelf->m_oMutex);
+      pSelf->m_mapReports[ulPort] = std::move(stReport);
+      return;
+    }
     // The fetcher's debug line of a picture it got carries its status.
     if (stRecord.strText.find("got one picture!") == std::string::npos) return;
     const long lStatus = numberAfter(stRecord.strText, "HTTP status:");
@@ -55,6 +61,15 @@ long CModuleEvents::takeFetchStatus(uint32_t ulPort) {
   return lStatus;
 }
 
+bool CModuleEvents::takeFetchReport(uint32_t ulPort, tagFetchReport& stReport) {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  auto it = m_mapReports.find(ulPort);
+  if (it == m_mapReports.end()) return false;
+  stReport = std::move(it->second);
+  m_mapReports.erase(it);
+  return true;
+}
+
 size_t CModuleEvents::mark(uint32_t ulPort) const {
   std::lock_guard<std::mutex> oLock(m_oMutex);
   auto it = m_mapErrors.find(ulPort);
@@ -69,44 +84,58 @@ std::vector<std::string> CModuleEvents::since(uint32_t ulPort, size_t uMark) con
                                   it->second.end());
 }
 
-std::string CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
-  std::string strFallback;
-  for (const std::string& strText : since(ulPort, uMark)) {
+tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
+  tagFetchFailure stFailure;
+  const std::vector<std::string> vecLines = since(ulPort, uMark);
+  for (const std::string& strText : vecLines) {
     const long lCurl = numberAfter(strText, "Errcode:");
     if (lCurl == CURLE_WRITE_ERROR) {
       // The module's receive callback refuses a body that passes its buffer.
-      return "the picture is larger than 2 MiB (2097152 bytes), the most the module fetches "
-             "(libcurl error 23)";
+      stFailure.lCurlCode = lCurl;
+      stFailure.strText =
+          "the picture is larger than 2 MiB (2097152 bytes), the most the module fetches "
+          "(libcurl error 23)";
+      return stFailure;
     }
     if (lCurl >= 0) {
       // The module's next line gives libcurl's own words for it.
       std::string strWords = curl_easy_strerror(static_cast<CURLcode>(lCurl));
-      for (const std::string& strLater : since(ulPort, uMark)) {
+      for (const std::string& strLater : vecLines) {
         static const std::string s_strKey = "libcurl: ";
         const size_t uAt = strLater.find(s_strKey);
         if (uAt != std::string::npos) strWords = strLater.substr(uAt + s_strKey.size());
       }
-      return "transfer failed: " + strWords + " (libcurl error " + std::to_string(lCurl) + ")";
+      stFailure.lCurlCode = lCurl;
+      stFailure.strText =
+          "transfer failed: " + strWords + " (libcurl error " + std::to_string(lCurl) + ")";
+      return stFailure;
     }
     const long lStatus = numberAfter(strText, "HTTP status:");
     if (lStatus >= 0) {
-      std::string strWhy = "the server answered HTTP " + std::to_string(lStatus);
+      stFailure.lStatus = lStatus;
+      stFailure.strText = "the server answered HTTP " + std::to_string(lStatus);
       // On a 401 the module says next which scheme the camera asked for.
-      for (const std::string& strLater : since(ulPort, uMark)) {
+      for (const std::string& strLater : vecLines) {
         static const std::string s_strAsks = "the camera asks for ";
         const size_t uAt = strLater.find(s_strAsks);
         if (uAt == std::string::npos) continue;
         std::string strScheme = strLater.substr(uAt + s_strAsks.size());
         if (!strScheme.empty() && strScheme.back() == '.') strScheme.pop_back();
-        strWhy += "; the camera asks for " + strScheme;
+        stFailure.strText += "; the camera asks for " + strScheme;
+        static const std::string s_strWord = " authentication";
+        if (strScheme.size() > s_strWord.size() &&
+            strScheme.compare(strScheme.size() - s_strWord.size(), s_strWord.size(), s_strWord) == 0) {
+          strScheme.resize(strScheme.size() - s_strWord.size());
+        }
+        stFailure.strAsked = strScheme;
       }
-      return strWhy;
+      return stFailure;
     }
-    if (strFallback.empty() && strText.find("failed to get one picture") != std::string::npos) {
-      strFallback = "the module could not fetch it";
+    if (stFailure.strText.empty() && strText.find("failed to get one picture") != std::string::npos) {
+      stFailure.strText = "the module could not fetch it";
     }
   }
-  return strFallback;
+  return stFailure;
 }
 
 bool isQueueFullLine(const std::string& strText) {

@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "fetch_report.h"
 #include "zq_platform_control.h"
+
+// Why a fetch gave no picture.
+struct tagFetchFailure {
+  std::string strText;  // in a user's words; empty if the module logged no failure
+  long lCurlCode = -1;  // libcurl's error code, or -1
+  long lStatus = -1;    // the refused HTTP status, or -1
+  std::string strAsked;  // after a 401: the schemes the camera named
+};
 
 class CModuleEvents {
  public:
@@ -28,13 +37,16 @@ class CModuleEvents {
   // Texts of the port's error lines logged after mark.
   std::vector<std::string> since(uint32_t ulPort, size_t uMark) const;
 
-  // Why a fetch gave no picture, in a user's words, from the port's error
-  // lines after uMark; empty if the module logged no failure.
-  std::string fetchFailure(uint32_t ulPort, size_t uMark) const;
+  // Why a fetch gave no picture, from the port's error lines after uMark.
+  tagFetchFailure fetchFailure(uint32_t ulPort, size_t uMark) const;
 
   // The HTTP status of the port's last fetch that gave a picture, from the
   // module's debug line, or -1; forgotten once taken.
   long takeFetchStatus(uint32_t ulPort);
+
+  // The report line of the port's last transfer; false if none came since
+  // the last take.
+  bool takeFetchReport(uint32_t ulPort, tagFetchReport& stReport);
 
  private:
   static void sink(const tagZqLogRecord& stRecord, void* pContext);
@@ -42,6 +54,7 @@ class CModuleEvents {
   mutable std::mutex m_oMutex;
   std::map<uint32_t, std::vector<std::string>> m_mapErrors;
   std::map<uint32_t, long> m_mapStatus;
+  std::map<uint32_t, tagFetchReport> m_mapReports;
 };
 
 // True when a module log line reports that the queue dropped a picture.

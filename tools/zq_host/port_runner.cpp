@@ -4,10 +4,13 @@
 #include <string.h>
 
 #include <fstream>
+#include <thread>
 
 #include "console.h"
 #include "host_module.h"
+#include "interrupt.h"
 #include "module_events.h"
+#include "wording.h"
 
 namespace {
 
@@ -62,7 +65,42 @@ CPortRunner::CPortRunner(CHostModule& oModule, CModuleEvents& oEvents, CConsole&
       m_ulPort(ulPort),
       m_vecJobs(std::move(vecJobs)),
       m_stOptions(std::move(stOptions)),
-      m_vecBuffer(m_stOptions.ulCapacity) {}
+      m_vecBuffer(m_stOptions.ulCapacity) {
+  for (const tagPortJob& stJob : m_vecJobs) {
+    tagJobResult stResult;
+    stResult.ulPort = m_ulPort;
+    stResult.bFetch = stJob.enKind == tagPortJob::Kind::kFetch;
+    stResult.strLabel = stJob.strLabel;
+    m_vecResults.push_back(std::move(stResult));
+  }
+}
+
+std::string CPortRunner::waitingFor(double& dSeconds) const {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  if (m_strWaitingFor.empty()) return std::string();
+  dSeconds = std::chrono::duration<double>(Clock::now() - m_oWaitStart).count();
+  return m_strWaitingFor;
+}
+
+std::vector<tagJobResult> CPortRunner::results() const {
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  return m_vecResults;
+}
+
+bool CPortRunner::interrupted() const {
+  return m_stOptions.pInterrupt != nullptr && m_stOptions.pInterrupt->requested();
+}
+
+bool CPortRunner::waitForInterval() {
+  if (!m_bFetchedBefore || m_stOptions.dIntervalSeconds <= 0) return !interrupted();
+  const auto oDue = m_oLastFetch + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(m_stOptions.dIntervalSeconds));
+  const double dLeft = std::chrono::duration<double>(oDue - Clock::now()).count();
+  if (dLeft <= 0) return !interrupted();
+  if (m_stOptions.pInterrupt != nullptr) return !m_stOptions.pInterrupt->waitFor(dLeft);
+  std::this_thread::sleep_for(std::chrono::duration<double>(dLeft));
+  return true;
+}
 
 double CPortRunner::seconds() const {
   const int64_t llStart = m_llStartNs.load();
@@ -87,8 +125,11 @@ void CPortRunner::run() {
       driveFilter(*pFilter);
     }
   }
-  // Whatever did not come out is accounted for, so the totals add up.
-  for (const tagPending& stPending : m_dqPending) failJob(stPending.uJob, "no picture came out");
+  // Whatever did not come out is accounted for, so the totals add up; once
+  // interrupted, what was still on its way stays "not run".
+  if (!interrupted()) {
+    for (const tagPending& stPending : m_dqPending) failJob(stPending.uJob, "no picture came out");
+  }
   m_dqPending.clear();
   m_llEndNs = nowNs();
 }
@@ -115,6 +156,7 @@ void CPortRunner::driveFilter(CISourceFilter& oFilter) {
   size_t uNext = 0;
   int iIdle = 0;
   for (;;) {
+    if (interrupted()) return;
     while (uNext < m_vecJobs.size() && m_vecJobs[uNext].enKind == tagPortJob::Kind::kPush &&
            m_dqPending.size() < m_uQueueRoom) {
       pushJob(oFilter, uNext++);
@@ -123,6 +165,7 @@ void CPortRunner::driveFilter(CISourceFilter& oFilter) {
     if (m_dqPending.empty() && !m_oAssembler.inPicture()) {
       if (uNext == m_vecJobs.size()) return;
       if (m_vecJobs[uNext].enKind == tagPortJob::Kind::kFetch) {
+        if (!waitForInterval()) return;
         if (fetchJob(oFilter, uNext++)) continue;
         enRead = Read::kFatal;
       }
@@ -174,23 +217,48 @@ void CPortRunner::pushJob(CISourceFilter& oFilter, size_t uJob) {
 bool CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
   const tagPortJob& stJob = m_vecJobs[uJob];
   const size_t uMark = m_oEvents.mark(m_ulPort);
-  m_dqPending.push_back({uJob, m_ulNextSeq, Clock::now()});
+  tagFetchReport stStale;
+  m_oEvents.takeFetchReport(m_ulPort, stStale);  // only this fetch's report counts
+  m_oLastFetch = Clock::now();
+  m_bFetchedBefore = true;
+  m_dqPending.push_back({uJob, m_ulNextSeq, m_oLastFetch});
+  {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_strWaitingFor = stJob.strLabel;
+    m_oWaitStart = m_oLastFetch;
+  }
   oFilter.setLocalAddr(stJob.strUrl, 0);
   // With nothing left to cut, the next call fetches the URL (the whole
   // transfer runs inside it) and the call after it brings the picture's
   // first packet, or nothing when the fetch gave no picture.
+  Read enRead = Read::kNone;
   for (int iCall = 0; iCall < 2; ++iCall) {
-    if (readOne(oFilter) == Read::kFatal) return false;
+    enRead = readOne(oFilter);
+    if (enRead == Read::kFatal) break;
     if (!m_oAssembler.inPicture() && m_dqPending.empty()) break;  // done in one packet
   }
+  {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_strWaitingFor.clear();
+  }
+  if (enRead == Read::kFatal) return false;
   if (m_oAssembler.inPicture() || m_dqPending.empty()) {
     ++m_ulNextSeq;
     return true;
   }
+  const tagPending stPending = m_dqPending.back();
   m_dqPending.pop_back();
-  std::string strWhy = m_oEvents.fetchFailure(m_ulPort, uMark);
+  tagJobResult stResult = m_vecResults[uJob];
+  stResult.stFailure = m_oEvents.fetchFailure(m_ulPort, uMark);
+  stResult.bHasReport = m_oEvents.takeFetchReport(m_ulPort, stResult.stReport);
+  stResult.lStatus = stResult.stFailure.lStatus;
+  if (stResult.lStatus < 0 && stResult.bHasReport && stResult.stReport.lStatus > 0) {
+    stResult.lStatus = stResult.stReport.lStatus;
+  }
+  stResult.dMs = std::chrono::duration<double, std::milli>(Clock::now() - stPending.oStart).count();
+  std::string strWhy = stResult.stFailure.strText;
   if (strWhy.empty()) strWhy = "the server sent an empty body, and an empty picture has no packets";
-  failJob(uJob, "no picture: " + strWhy);
+  failJob(uJob, "no picture: " + strWhy, std::move(stResult));
   return true;
 }
 
@@ -240,9 +308,35 @@ void CPortRunner::onPicture() {
   m_dqPending.pop_front();
   const tagPortJob& stJob = m_vecJobs[stPending.uJob];
   const std::string& strPicture = m_oAssembler.picture();
-  const double dMs =
-      std::chrono::duration<double, std::milli>(Clock::now() - stPending.oStart).count();
+  tagJobResult stResult = m_vecResults[stPending.uJob];
+  stResult.ulSeq = ulSeq;
+  stResult.ullBytes = strPicture.size();
+  stResult.ulPackets = m_oAssembler.picturePackets();
+  stResult.dMs = std::chrono::duration<double, std::milli>(Clock::now() - stPending.oStart).count();
+  std::string strStatus;
+  if (stJob.enKind == tagPortJob::Kind::kFetch) {
+    // Fetches on a port run one after the other: the lines the module
+    // logged last are this picture's.
+    stResult.lStatus = m_oEvents.takeFetchStatus(m_ulPort);
+    stResult.bHasReport = m_oEvents.takeFetchReport(m_ulPort, stResult.stReport);
+    if (stResult.lStatus < 0 && stResult.bHasReport) stResult.lStatus = stResult.stReport.lStatus;
+    if (stResult.lStatus >= 0) strStatus = "HTTP " + std::to_string(stResult.lStatus) + "  ";
+  }
+  stResult.stInfo = inspectPicture(strPicture, stResult.stReport.strContentType);
 
+  if (stJob.enKind == tagPortJob::Kind::kFetch && !stResult.stInfo.strNotPicture.empty()) {
+    std::string strWhat = stResult.stInfo.strNotPicture;
+    if (!stResult.stReport.strContentType.empty()) {
+      strWhat += " (" + stResult.stReport.strContentType + ")";
+    }
+    const std::string strAnswered =
+        stResult.lStatus >= 0 ? "HTTP " + std::to_string(stResult.lStatus) + " with " : "with ";
+    failJob(stPending.uJob,
+            "not a picture: the server answered " + strAnswered + strWhat + ", " +
+                counted(strPicture.size(), "byte"),
+            std::move(stResult));
+    return;
+  }
   std::string strVerdict = stJob.pBytes ? "matched" : "received";
   bool bGood = true;
   if (stJob.pBytes && strPicture != *stJob.pBytes) {
@@ -251,35 +345,35 @@ void CPortRunner::onPicture() {
   }
   std::string strWritten;
   if (!m_stOptions.strOutDir.empty() && !stJob.strOutName.empty()) {
-    const std::string strPath = m_stOptions.strOutDir + "/" + stJob.strOutName;
+    const std::string strName = withExtension(stJob.strOutName, stResult.stInfo);
+    const std::string strPath = m_stOptions.strOutDir + "/" + strName;
     std::ofstream oFile(strPath, std::ios::binary | std::ios::trunc);
     oFile.write(strPicture.data(), static_cast<std::streamsize>(strPicture.size()));
     if (!oFile) {
       fail("cannot write " + strPath);
     } else {
-      strWritten = "  -> " + stJob.strOutName;
+      strWritten = "  -> " + strName;
+      stResult.strFile = strName;
     }
   }
   char acLine[160];
-  snprintf(acLine, sizeof(acLine), "port %u  picture %u  %zu bytes  %u packets  %.1f ms  ",
-           static_cast<unsigned>(m_ulPort), static_cast<unsigned>(ulSeq), strPicture.size(),
-           static_cast<unsigned>(m_oAssembler.picturePackets()), dMs);
-  std::string strStatus;
-  if (stJob.enKind == tagPortJob::Kind::kFetch) {
-    // Fetches on a port run one after the other: the status the module
-    // logged last is this picture's.
-    const long lStatus = m_oEvents.takeFetchStatus(m_ulPort);
-    if (lStatus >= 0) strStatus = "HTTP " + std::to_string(lStatus) + "  ";
-  }
-  const std::string strLine = acLine + strStatus + strVerdict + "  " + stJob.strLabel + strWritten;
-  ++m_ullSettled;
+  snprintf(acLine, sizeof(acLine), "port %u  picture %u  %s  %s  %.1f ms  ",
+           static_cast<unsigned>(m_ulPort), static_cast<unsigned>(ulSeq),
+           counted(strPicture.size(), "byte").c_str(),
+           counted(stResult.ulPackets, "packet").c_str(), stResult.dMs);
+  const std::string strLine = acLine + strStatus + strVerdict + "  " +
+                              describePicture(stResult.stInfo) + "  " + stJob.strLabel +
+                              strWritten;
   if (!bGood) {
-    fail(strLine);
+    failJob(stPending.uJob, strVerdict, std::move(stResult), strLine);
     return;
   }
-  if (!m_stOptions.bQuiet) m_oConsole.line(strLine);
+  ++m_ullSettled;
   ++m_ullPictures;
   m_ullBytes += strPicture.size();
+  stResult.enState = tagJobResult::State::kPicture;
+  if (!m_stOptions.bQuiet && !m_stOptions.fnOnResult) m_oConsole.line(strLine);
+  settle(stPending.uJob, std::move(stResult));
 }
 
 void CPortRunner::dumpHeader(const char* pcPacket, uint32_t ulLength) {
@@ -309,6 +403,24 @@ void CPortRunner::fail(const std::string& strText) {
 }
 
 void CPortRunner::failJob(size_t uJob, const std::string& strWhy) {
-  fail("port " + std::to_string(m_ulPort) + ": " + m_vecJobs[uJob].strLabel + ": " + strWhy);
+  failJob(uJob, strWhy, m_vecResults[uJob]);
+}
+
+void CPortRunner::failJob(size_t uJob, const std::string& strWhy, tagJobResult stResult,
+                          const std::string& strLine) {
+  fail(strLine.empty() ? "port " + std::to_string(m_ulPort) + ": " + m_vecJobs[uJob].strLabel +
+                             ": " + strWhy
+                       : strLine);
   ++m_ullSettled;
+  stResult.enState = tagJobResult::State::kFailed;
+  stResult.strReason = strWhy;
+  settle(uJob, std::move(stResult));
+}
+
+void CPortRunner::settle(size_t uJob, tagJobResult stResult) {
+  {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_vecResults[uJob] = stResult;
+  }
+  if (m_stOptions.fnOnResult) m_stOptions.fnOnResult(stResult);
 }

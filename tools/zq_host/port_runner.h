@@ -10,16 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fetch_report.h"
+#include "module_events.h"
 #include "packet_assembler.h"
+#include "picture_info.h"
 #include "zq_source_filter.h"
 
 class CConsole;
 class CHostModule;
-class CModuleEvents;
+class CInterrupt;
 
 struct tagPortJob {
   enum class Kind { kPush, kFetch };
@@ -29,7 +34,29 @@ struct tagPortJob {
   // kPush: the picture; kFetch: the bytes the server is known to send, or
   // null when only the stream rules can be checked.
   std::shared_ptr<const std::string> pBytes;
-  std::string strOutName;  // file name in the output folder; empty: not written
+  // File name in the output folder, before the extension of the picture's
+  // format is added; empty: not written.
+  std::string strOutName;
+};
+
+// What came of one job.
+struct tagJobResult {
+  enum class State { kNotRun, kPicture, kFailed };
+  State enState = State::kNotRun;
+  uint32_t ulPort = 0;
+  bool bFetch = false;
+  std::string strLabel;
+  std::string strReason;  // kFailed: why, in a user's words
+  tagFetchFailure stFailure;  // a fetch that gave no picture: what the module said
+  uint32_t ulSeq = 0;
+  uint64_t ullBytes = 0;
+  uint32_t ulPackets = 0;
+  double dMs = 0;     // from the push or the naming of the URL to the last packet
+  long lStatus = -1;  // a fetch's HTTP status, -1 unknown
+  bool bHasReport = false;  // stReport holds the module's report of the transfer
+  tagFetchReport stReport;
+  tagPictureInfo stInfo;
+  std::string strFile;  // written to the output folder under this name; "" if not
 };
 
 struct tagPortOptions {
@@ -37,6 +64,10 @@ struct tagPortOptions {
   std::string strOutDir;                                       // empty: write nothing
   bool bDump = false;                                          // print every header
   bool bQuiet = false;  // no line per matched picture (errors are always shown)
+  double dIntervalSeconds = 0;  // at least this long from one fetch's start to the next
+  CInterrupt* pInterrupt = nullptr;  // ends the run early once requested
+  // Called on the port's thread with every job's result as it settles.
+  std::function<void(const tagJobResult&)> fnOnResult;
 };
 
 class CPortRunner {
@@ -59,6 +90,10 @@ class CPortRunner {
   uint64_t errors() const { return m_ullErrors.load(); }
   uint64_t settled() const { return m_ullSettled.load(); }  // jobs finished either way
   double seconds() const;
+  // The URL of the fetch in progress and how long it has run, "" if none.
+  std::string waitingFor(double& dSeconds) const;
+  // A copy of the results so far, one per job.
+  std::vector<tagJobResult> results() const;
 
  private:
   struct tagPending {
@@ -78,6 +113,13 @@ class CPortRunner {
   void settleLost(const std::string& strWhy);
   void fail(const std::string& strText);
   void failJob(size_t uJob, const std::string& strWhy);
+  // strLine: the error line, if not "port N: LABEL: strWhy".
+  void failJob(size_t uJob, const std::string& strWhy, tagJobResult stResult,
+               const std::string& strLine = std::string());
+  void settle(size_t uJob, tagJobResult stResult);
+  // Waits until the next fetch may start; false when interrupted.
+  bool waitForInterval();
+  bool interrupted() const;
 
   CHostModule& m_oModule;
   CModuleEvents& m_oEvents;
@@ -91,6 +133,13 @@ class CPortRunner {
   std::deque<tagPending> m_dqPending;  // pushed or fetched, first packet not yet seen
   uint32_t m_ulNextSeq = 1;
   size_t m_uQueueRoom = PICTURE_QUEUE_SLOTS;
+  bool m_bFetchedBefore = false;
+  std::chrono::steady_clock::time_point m_oLastFetch;
+
+  mutable std::mutex m_oMutex;  // guards the two fields below
+  std::vector<tagJobResult> m_vecResults;
+  std::string m_strWaitingFor;
+  std::chrono::steady_clock::time_point m_oWaitStart;
 
   std::atomic<uint64_t> m_ullPictures{0};
   std::atomic<uint64_t> m_ullPackets{0};

@@ -1,14 +1,26 @@
 #include "run_ports.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "console.h"
+#include "interrupt.h"
+#include "url_text.h"
+#include "wording.h"
 
 namespace {
+
+// How long an interrupted run waits for a port to finish its transfer
+// before the summary is printed without it.
+constexpr double INTERRUPT_GRACE_SECONDS = 1.5;
+// A fetch shows its URL in the live block once it has run this long.
+constexpr double SHOW_WAIT_AFTER_SECONDS = 0.5;
 
 std::string mebibytes(uint64_t ullBytes) {
   char acText[32];
@@ -18,33 +30,82 @@ std::string mebibytes(uint64_t ullBytes) {
 
 std::string progressLine(const CPortRunner& oRunner) {
   // The time keeps moving while a slow camera holds a fetch.
-  char acLine[160];
-  snprintf(acLine, sizeof(acLine),
-           "port %-4u %4llu/%-4zu pictures  %10s  %8llu packets  %llu errors  %7.1f s",
+  char acLine[200];
+  snprintf(acLine, sizeof(acLine), "port %-4u %4llu/%-4zu %-8s  %10s  %16s  %s  %7.1f s",
            static_cast<unsigned>(oRunner.port()),
            static_cast<unsigned long long>(oRunner.settled()), oRunner.jobCount(),
-           mebibytes(oRunner.bytes()).c_str(), static_cast<unsigned long long>(oRunner.packets()),
-           static_cast<unsigned long long>(oRunner.errors()), oRunner.seconds());
-  return acLine;
+           oRunner.jobCount() == 1 ? "picture" : "pictures", mebibytes(oRunner.bytes()).c_str(),
+           counted(oRunner.packets(), "packet").c_str(), counted(oRunner.errors(), "error").c_str(),
+           oRunner.seconds());
+  std::string strLine = acLine;
+  double dWaiting = 0;
+  const std::string strUrl = oRunner.waitingFor(dWaiting);
+  if (!strUrl.empty() && dWaiting >= SHOW_WAIT_AFTER_SECONDS) {
+    char acWait[32];
+    snprintf(acWait, sizeof(acWait), " (%.1f s)", dWaiting);
+    strLine += "  waiting for " + strUrl + acWait;
+  }
+  return strLine;
 }
 
-std::string tableRow(const std::string& strPort, uint64_t ullPictures, uint64_t ullJobs,
-                     uint64_t ullPackets, uint64_t ullBytes, double dSeconds, uint64_t ullErrors) {
-  const double dRate =
-      dSeconds > 0 ? static_cast<double>(ullBytes) / (1024.0 * 1024.0) / dSeconds : 0.0;
+std::string tableRow(const tagPortSummary& stRow) {
   char acRow[200];
-  snprintf(acRow, sizeof(acRow), "%-6s %9s %9llu %12llu %9.3f %9.1f %7llu", strPort.c_str(),
-           (std::to_string(ullPictures) + "/" + std::to_string(ullJobs)).c_str(),
-           static_cast<unsigned long long>(ullPackets), static_cast<unsigned long long>(ullBytes),
-           dSeconds, dRate, static_cast<unsigned long long>(ullErrors));
+  snprintf(acRow, sizeof(acRow), "%-6s %9s %9llu %12llu %9.3f %9.1f %7llu", stRow.strPort.c_str(),
+           (std::to_string(stRow.ullPictures) + "/" + std::to_string(stRow.ullJobs)).c_str(),
+           static_cast<unsigned long long>(stRow.ullPackets),
+           static_cast<unsigned long long>(stRow.ullBytes), stRow.dSeconds, stRow.mibPerSecond(),
+           static_cast<unsigned long long>(stRow.ullErrors));
   return acRow;
+}
+
+tagRunTotals totalsOf(const std::vector<std::unique_ptr<CPortRunner>>& vecRunners, double dWall) {
+  tagRunTotals stTotals;
+  tagPortSummary stAll;
+  stAll.strPort = "all";
+  stAll.dSeconds = dWall;
+  for (const auto& pRunner : vecRunners) {
+    tagPortSummary stRow;
+    stRow.strPort = std::to_string(pRunner->port());
+    stRow.ullPictures = pRunner->pictures();
+    stRow.ullJobs = pRunner->jobCount();
+    stRow.ullPackets = pRunner->packets();
+    stRow.ullBytes = pRunner->bytes();
+    stRow.dSeconds = pRunner->seconds();
+    stRow.ullErrors = pRunner->errors();
+    stAll.ullPictures += stRow.ullPictures;
+    stAll.ullJobs += stRow.ullJobs;
+    stAll.ullPackets += stRow.ullPackets;
+    stAll.ullBytes += stRow.ullBytes;
+    stAll.ullErrors += stRow.ullErrors;
+    stTotals.vecSummary.push_back(stRow);
+    for (tagJobResult& stResult : pRunner->results()) {
+      stTotals.vecResults.push_back(std::move(stResult));
+    }
+  }
+  stTotals.vecSummary.push_back(stAll);
+  stTotals.ullJobs = stAll.ullJobs;
+  stTotals.ullPictures = stAll.ullPictures;
+  stTotals.ullErrors = stAll.ullErrors;
+  return stTotals;
+}
+
+void printSummary(CConsole& oConsole, const tagRunTotals& stTotals) {
+  oConsole.line("");
+  if (stTotals.bInterrupted) oConsole.line("interrupted: the summary so far");
+  oConsole.line("port    pictures   packets        bytes   seconds     MiB/s  errors");
+  for (const tagPortSummary& stRow : stTotals.vecSummary) oConsole.line(tableRow(stRow));
 }
 
 }  // namespace
 
+double tagPortSummary::mibPerSecond() const {
+  return dSeconds > 0 ? static_cast<double>(ullBytes) / (1024.0 * 1024.0) / dSeconds : 0.0;
+}
+
 tagRunTotals runPorts(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
                       const std::map<uint32_t, std::vector<tagPortJob>>& mapJobs,
-                      const tagPortOptions& stOptions) {
+                      const tagPortOptions& stOptions,
+                      const std::function<void(const tagRunTotals&)>& fnFinish) {
   std::vector<std::unique_ptr<CPortRunner>> vecRunners;
   for (const auto& oEntry : mapJobs) {
     vecRunners.push_back(std::make_unique<CPortRunner>(oModule, oEvents, oConsole, oEntry.first,
@@ -59,33 +120,55 @@ tagRunTotals runPorts(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oC
     });
   }
   const auto oStart = std::chrono::steady_clock::now();
-  {
-    std::vector<std::thread> vecThreads;
-    for (const auto& pRunner : vecRunners) {
-      vecThreads.emplace_back([&oRunner = *pRunner] { oRunner.run(); });
+  std::mutex oDoneMutex;
+  std::condition_variable oDone;
+  size_t uDone = 0;
+  std::vector<std::thread> vecThreads;
+  for (const auto& pRunner : vecRunners) {
+    vecThreads.emplace_back([&oRunner = *pRunner, &oDoneMutex, &oDone, &uDone] {
+      oRunner.run();
+      {
+        std::lock_guard<std::mutex> oLock(oDoneMutex);
+        ++uDone;
+      }
+      oDone.notify_all();
+    });
+  }
+  CInterrupt* const pInterrupt = stOptions.pInterrupt;
+  bool bAllDone = true;
+  if (pInterrupt != nullptr) {
+    // The interrupt does not wake this wait; a look every tenth of a
+    // second is soon enough for a person.
+    std::unique_lock<std::mutex> oLock(oDoneMutex);
+    while (!oDone.wait_for(oLock, std::chrono::milliseconds(100),
+                           [&] { return uDone == vecRunners.size(); })) {
+      if (!pInterrupt->requested()) continue;
+      bAllDone = oDone.wait_for(oLock, std::chrono::duration<double>(INTERRUPT_GRACE_SECONDS),
+                                [&] { return uDone == vecRunners.size(); });
+      break;
     }
-    for (std::thread& oThread : vecThreads) oThread.join();
   }
   const double dWall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count();
-  oConsole.stopLive();
-
-  tagRunTotals stTotals;
-  uint64_t ullPackets = 0;
-  uint64_t ullBytes = 0;
-  oConsole.line("");
-  oConsole.line("port    pictures   packets        bytes   seconds     MiB/s  errors");
-  for (const auto& pRunner : vecRunners) {
-    oConsole.line(tableRow(std::to_string(pRunner->port()), pRunner->pictures(),
-                           pRunner->jobCount(), pRunner->packets(), pRunner->bytes(),
-                           pRunner->seconds(), pRunner->errors()));
-    stTotals.ullJobs += pRunner->jobCount();
-    stTotals.ullPictures += pRunner->pictures();
-    stTotals.ullErrors += pRunner->errors();
-    ullPackets += pRunner->packets();
-    ullBytes += pRunner->bytes();
+  if (!bAllDone) {
+    // A port is still inside a transfer that only the module's time limits
+    // end: report what is done and leave without waiting for it.
+    oConsole.stopLive();
+    tagRunTotals stTotals = totalsOf(vecRunners, dWall);
+    stTotals.bInterrupted = true;
+    printSummary(oConsole, stTotals);
+    if (fnFinish) fnFinish(stTotals);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(pInterrupt->exitCode());
   }
-  oConsole.line(tableRow("all", stTotals.ullPictures, stTotals.ullJobs, ullPackets, ullBytes,
-                         dWall, stTotals.ullErrors));
+  for (std::thread& oThread : vecThreads) oThread.join();
+  oConsole.stopLive();
+  tagRunTotals stTotals = totalsOf(
+      vecRunners,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count());
+  stTotals.bInterrupted = pInterrupt != nullptr && pInterrupt->requested();
+  printSummary(oConsole, stTotals);
+  if (fnFinish) fnFinish(stTotals);
   return stTotals;
 }

@@ -2,6 +2,10 @@
 
 #include <ctype.h>
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "loggable_url.h"
 
 std::string maskUrl(const std::string& strUrl) { return CLoggableUrl(strUrl).getText(); }
@@ -25,4 +29,27 @@ std::string fileNameOfUrl(const std::string& strUrl) {
   }
   if (strName.empty() || strName == "." || strName == "..") return "picture";
   return strName;
+}
+
+tagUrlParts urlPartsOf(const std::string& strUrl) {
+  tagUrlParts stParts;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> pUrl(curl_url(), curl_url_cleanup);
+  if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(), 0) != CURLUE_OK) {
+    return stParts;
+  }
+  auto part = [&](CURLUPart enPart, unsigned uFlags) {
+    char* pcText = nullptr;
+    std::string strText;
+    if (curl_url_get(pUrl.get(), enPart, &pcText, uFlags) == CURLUE_OK && pcText != nullptr) {
+      strText = pcText;
+    }
+    curl_free(pcText);
+    return strText;
+  };
+  stParts.bCredentials = !part(CURLUPART_USER, 0).empty() || !part(CURLUPART_PASSWORD, 0).empty();
+  stParts.strScheme = part(CURLUPART_SCHEME, 0);
+  const std::string strHost = part(CURLUPART_HOST, 0);
+  const std::string strPort = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!strHost.empty()) stParts.strHostPort = strHost + (strPort.empty() ? "" : ":" + strPort);
+  return stParts;
 }

@@ -16,4 +16,15 @@ std::string maskUrl(const std::string& strUrl);
 // characters, or "picture" when there is none.
 std::string fileNameOfUrl(const std::string& strUrl);
 
+// The parts of strUrl that the hints of `check` need, as libcurl reads
+// them: whether it carries a user name or password, its scheme, and
+// "host:port" (the scheme's default port when none is given). Empty texts
+// for a URL libcurl rejects.
+struct tagUrlParts {
+  bool bCredentials = false;
+  std::string strScheme;
+  std::string strHostPort;
+};
+tagUrlParts urlPartsOf(const std::string& strUrl);
+
 #endif  // ZQ_TOOLS_ZQ_HOST_URL_TEXT_H_
