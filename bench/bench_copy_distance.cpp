@@ -11,11 +11,14 @@
 //                        the page offsets that the piece before it stored
 //   pieces_512           calls of 512 bytes, first to last: the longest
 //                        copy the C library makes without a loop
+//   pieces_512_reverse   the same, last piece first
+//   pieces_256           calls of 256 bytes, first to last
 //   module               copyPicture, as the queue copies
 //
 // The source starts on a page boundary, as a host's mapped or page-aligned
 // picture does; distance 0 is the placement the floor of bench_copy gives
-// its own copies. The blocks stay in the caches, as in a push of that size.
+// its own copies, and the one a push into a grown slot moves its picture
+// to (findApartOffset), which no way of cutting the copy can match. The blocks stay in the caches, as in a push of that size.
 #include <stdint.h>
 
 #include <string>
@@ -58,6 +61,8 @@ const tagCandidate CANDIDATES[] = {{"whole", whole},
                                    {"pieces_1536", piecesForward<1536>},
                                    {"pieces_1536_reverse", piecesReverse<1536>},
                                    {"pieces_512", piecesForward<512>},
+                                   {"pieces_512_reverse", piecesReverse<512>},
+                                   {"pieces_256", piecesForward<256>},
                                    {"module", copyPicture}};
 
 // 16 KiB fits the L1 cache; 64 KiB is the goals' size; 768 KiB lies above

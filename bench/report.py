@@ -186,7 +186,8 @@ def instruction_counts_i386(t, i386_dir):
               "floor's own", f"{mod[1]:.0f}, {flo[1]:.0f}")
 
 
-COPY_CANDIDATES = ("whole", "pieces_1536", "pieces_1536_reverse", "pieces_512", "module")
+COPY_CANDIDATES = ("whole", "pieces_1536", "pieces_1536_reverse", "pieces_512", "pieces_512_reverse",
+                   "pieces_256", "module")
 
 
 def copy_distances(t, entries):

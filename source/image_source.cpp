@@ -42,6 +42,8 @@ void CImageSource::releaseResource() {
   }
   for (tagPictureSlot& stSlot : m_astQueue) {
     if (stSlot.pcData != nullptr) {
+      stSlot.pcData -= stSlot.ulDataOffset;  // the block's start
+      stSlot.ulDataOffset = 0;
       ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
       stSlot.pcData = nullptr;
       stSlot.bFull = 0;

@@ -25,12 +25,14 @@
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 
-// One queue slot.
+// One queue slot. Its picture starts at the block's start, unless a copy
+// from a near page offset placed it further in (placeInSlot).
 struct tagPictureSlot {
-  char* pcData;        // storage, null when the slot has none
-  uint32_t ulBufSize;  // capacity of pcData
-  uint32_t ulDataLen;  // length of the picture held, while bFull
-  uint32_t bFull;      // 1 while the slot holds a picture not yet taken
+  char* pcData;           // where the picture goes, null when the slot has no storage
+  uint32_t ulBufSize;     // bytes from pcData to the block's end
+  uint32_t ulDataLen;     // length of the picture held, while bFull
+  uint32_t bFull;         // 1 while the slot holds a picture not yet taken
+  uint32_t ulDataOffset;  // bytes from the block's start to pcData
 };
 
 class CImageSource : public CISourceFilter, public CIMediaOperate {
@@ -90,6 +92,11 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // Queues the picture in stSlot, which has storage for it, and moves the
   // write index on. Caller holds m_oMutex.
   void fillSlot(tagPictureSlot& stSlot, const char* pcDataBuffer, uint32_t ulBufferLenth);
+  // fillSlot's copy when slot ulSlot lies a few bytes after the picture,
+  // modulo a page: moves pcData inside the block, when the block has room,
+  // to where neither this copy nor the loading copy is slowed, and copies
+  // in pieces otherwise (picture_copy.h).
+  void placeInSlot(uint32_t ulSlot, const char* pcDataBuffer, uint32_t ulBufferLenth);
   // sendDataPacket when stSlot is full or lacks storage for the picture: a
   // dropped picture, or new storage of exactly the picture's length. Caller
   // holds m_oMutex and hands it over: it is released on return.

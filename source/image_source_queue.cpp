@@ -41,10 +41,36 @@ __attribute__((noinline, cold)) void logQueueFull(uint32_t ulPortID) {
 inline __attribute__((always_inline)) void CImageSource::fillSlot(tagPictureSlot& stSlot,
                                                                  const char* pcDataBuffer,
                                                                  uint32_t ulBufferLenth) {
+  // stSlot is the slot at the write index; its index, not its address,
+  // goes to placeInSlot, which keeps the common push from working the
+  // address out ahead.
+  const uint32_t ulSlot = m_ulWriteIndex;
   stSlot.ulDataLen = ulBufferLenth;
   stSlot.bFull = 1;
-  if (m_ulWriteIndex < PICTURE_QUEUE_SLOTS - 1) ++m_ulWriteIndex;
-  copyPicture(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+  if (ulSlot < PICTURE_QUEUE_SLOTS - 1) m_ulWriteIndex = ulSlot + 1;
+  if (__builtin_expect(zqcopy::copyInPieces(stSlot.pcData, pcDataBuffer, ulBufferLenth), 0)) {
+    placeInSlot(ulSlot, pcDataBuffer, ulBufferLenth);
+  } else {
+    ZELT_memcpy(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+  }
+}
+
+// Out of line: rare, and the common push then keeps one plain call.
+__attribute__((noinline)) void CImageSource::placeInSlot(uint32_t ulSlot, const char* pcDataBuffer,
+                                                        uint32_t ulBufferLenth) {
+  tagPictureSlot& stSlot = m_astQueue[ulSlot];
+  char* const pcBlock = stSlot.pcData - stSlot.ulDataOffset;
+  const uint32_t ulBlockSize = stSlot.ulBufSize + stSlot.ulDataOffset;
+  uint32_t ulOffset = 0;
+  if (!zqcopy::findApartOffset(pcBlock, ulBlockSize, pcDataBuffer, m_pcPictureBuf, ulBufferLenth,
+                               ulOffset)) {
+    zqcopy::copyPieces(stSlot.pcData, pcDataBuffer, ulBufferLenth);
+    return;
+  }
+  stSlot.pcData = pcBlock + ulOffset;
+  stSlot.ulBufSize = ulBlockSize - ulOffset;
+  stSlot.ulDataOffset = ulOffset;
+  ZELT_memcpy(stSlot.pcData, pcDataBuffer, ulBufferLenth);
 }
 
 uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
@@ -82,7 +108,18 @@ __attribute__((noinline)) uint32_t CImageSource::sendDataPacketRarely(tagPicture
     logQueueFull(m_ulPortID);
     return SRC_OK;
   }
-  if (stSlot.pcData != nullptr) ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
+  if (stSlot.pcData != nullptr) {
+    // A placed picture leaves less room after pcData than the block has:
+    // back to the block's start, which may hold this picture still.
+    stSlot.pcData -= stSlot.ulDataOffset;
+    stSlot.ulBufSize += stSlot.ulDataOffset;
+    stSlot.ulDataOffset = 0;
+    if (stSlot.ulBufSize >= ulBufferLenth) {
+      fillSlot(stSlot, pcDataBuffer, ulBufferLenth);
+      return SRC_OK;
+    }
+    ZELT_free(reinterpret_cast<void**>(&stSlot.pcData));
+  }
   stSlot.pcData = static_cast<char*>(ZELT_malloc(IMAGE_SOURCE_MODULE_ID, ulBufferLenth));
   if (stSlot.pcData == nullptr) {
     logNoMemory(SEND_NAME);

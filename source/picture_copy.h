@@ -25,11 +25,15 @@
 //   whole copy gives 0.6 to 0.8). From 512 KiB on the whole copy is faster
 //   again (768 KiB: 0.8 to 0.9 against 0.7 to 0.75).
 // So pieces of 512 bytes for destinations 1 to 63 bytes after the source
-// and lengths of 2113 bytes to 512 KiB, whole copies otherwise. Aligning
-// the slot inside its block could not help: slots are sized exactly, the
-// host's picture can start anywhere, and every piece keeps the distance of
-// the whole. The i386 C library copies without `rep movsb` and shows no
-// such case, so there the copy stays whole.
+// and lengths of 2113 bytes to 512 KiB, whole copies otherwise. Every piece
+// keeps the distance of the whole, so pieces stay at 0.75; only moving the
+// destination helps. A push can do that when its slot's block is larger
+// than the picture (a slot grown by an earlier, larger picture): the
+// picture then goes where the block lies at the source's page offset
+// (findApartOffset), and is copied whole at the best placement. An
+// exactly-sized slot has no room to move in and is copied in pieces. The
+// i386 C library copies without `rep movsb` and shows no such case, so
+// there the copy stays whole.
 #ifndef ZQ_SOURCE_PICTURE_COPY_H_
 #define ZQ_SOURCE_PICTURE_COPY_H_
 
@@ -49,20 +53,41 @@ constexpr uint32_t REP_LENGTH_END = 512 * 1024;
 // The longest copy that the C library makes without a loop.
 constexpr uint32_t PIECE = 512;
 
+// Whether a copy uDistance bytes after its source (modulo a page) is one
+// of the slowed ones, at any length.
+inline bool isNearDistance(uintptr_t uDistance) {
+  return ((uDistance & PAGE_MASK) - 1) < NEAR_DISTANCE_END - 1;  // 1 to 63; 0 wraps
+}
+
 inline bool copyInPieces(const void* pDest, const void* pSrc, uint32_t ulLen) {
 #if defined(__x86_64__)
   // The length first: a one-packet push then pays a single test.
   if (ulLen - REP_LENGTH_MIN >= REP_LENGTH_END - REP_LENGTH_MIN) return false;
-  const uintptr_t uDistance =
-      (reinterpret_cast<uintptr_t>(pDest) - reinterpret_cast<uintptr_t>(pSrc)) & PAGE_MASK;
-  // 1 to 63; 0 wraps to the largest value.
-  return uDistance - 1 < NEAR_DISTANCE_END - 1;
+  return isNearDistance(reinterpret_cast<uintptr_t>(pDest) - reinterpret_cast<uintptr_t>(pSrc));
 #else
   (void)pDest;
   (void)pSrc;
   (void)ulLen;
   return false;
 #endif
+}
+
+// Where in a block of ulBlockSize bytes at pcBlock a picture of ulLen bytes
+// from pcSrc can go so that neither its copy in nor its copy on to pcNext
+// lies at a near distance: at the source's page offset, or 64 bytes
+// further when the copy on would then be near (it is then 1 to 63 bytes
+// before its source, which is not slowed). False when the block lacks the
+// room; a slot grown by a larger picture has it.
+inline bool findApartOffset(const char* pcBlock, uint32_t ulBlockSize, const char* pcSrc,
+                            const char* pcNext, uint32_t ulLen, uint32_t& ulOffset) {
+  const uintptr_t uBlock = reinterpret_cast<uintptr_t>(pcBlock);
+  uintptr_t uOffset = (reinterpret_cast<uintptr_t>(pcSrc) - uBlock) & PAGE_MASK;
+  if (isNearDistance(reinterpret_cast<uintptr_t>(pcNext) - (uBlock + uOffset))) {
+    uOffset += NEAR_DISTANCE_END;
+  }
+  if (ulLen > ulBlockSize || uOffset > ulBlockSize - ulLen) return false;
+  ulOffset = static_cast<uint32_t>(uOffset);
+  return true;
 }
 
 // Out of line, so that the callers' whole copies stay one plain call.

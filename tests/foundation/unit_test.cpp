@@ -1,6 +1,7 @@
 // Module internals linked in directly (zq_image_source_obj): destruction of
 // a filter through either of its interfaces, the HTTP object's release, the
-// port tag of the log lines, and the picture copy at every distance.
+// port tag of the log lines, the picture copy at every distance, and where
+// a push places a picture in a slot with room to spare.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,6 +174,61 @@ TEST(PictureCopy, CopiesExactlyAtEveryDistanceAndLength) {
         ASSERT_EQ(pcDest[-static_cast<ptrdiff_t>(i)], 0x5A);
         ASSERT_EQ(pcDest[ulLen + i - 1], 0x5A);
       }
+    }
+  }
+}
+
+// A picture placed in a roomy block lies at a distance from both its source
+// and the next copy's destination that is not slowed (0, or 64 to 4095
+// bytes modulo a page), and inside the block; a block without that room
+// refuses the placement.
+TEST(PictureCopy, ApartOffsetKeepsBothCopiesFromNearDistancesAndInsideTheBlock) {
+  constexpr uintptr_t PAGE = 4096;
+  const auto near = [](uintptr_t uFrom, uintptr_t uTo) {
+    const uintptr_t uDistance = (uTo - uFrom) % PAGE;
+    return uDistance >= 1 && uDistance <= 63;
+  };
+  // Addresses only: nothing is read or written.
+  const uintptr_t uBlock = 0x40000010;  // 16 bytes into a page, as a mapped block
+  const uint32_t ulBlockSize = PICTURE_BUF_SIZE - 1;
+  const uint32_t ulLen = 65536;
+  for (const uintptr_t uNextOffset : {uintptr_t{0}, uintptr_t{16}, uintptr_t{40}, uintptr_t{4095}}) {
+    const uintptr_t uNext = 0x7000000 + uNextOffset;
+    for (uintptr_t uSrcOffset = 0; uSrcOffset < PAGE; ++uSrcOffset) {
+      const uintptr_t uSrc = 0x20000000 + uSrcOffset;
+      SCOPED_TRACE("source offset " + std::to_string(uSrcOffset) + ", next offset " +
+                   std::to_string(uNextOffset));
+      uint32_t ulOffset = 0;
+      ASSERT_TRUE(zqcopy::findApartOffset(reinterpret_cast<const char*>(uBlock), ulBlockSize,
+                                          reinterpret_cast<const char*>(uSrc),
+                                          reinterpret_cast<const char*>(uNext), ulLen, ulOffset));
+      EXPECT_LE(ulOffset + ulLen, ulBlockSize);
+      EXPECT_FALSE(near(uSrc, uBlock + ulOffset));
+      EXPECT_FALSE(near(uBlock + ulOffset, uNext));
+    }
+  }
+  struct tagCase {
+    uint32_t ulBlockSize;
+    uint32_t ulLen;
+    bool bFits;
+  };
+  // The source lies 4000 bytes past the block's page offset, so the
+  // placement needs 4000 bytes (4064 when the next copy would be near).
+  const tagCase astCases[] = {
+      {65536, 65536, false},         {65536 + 3999, 65536, false}, {65536 + 4000, 65536, true},
+      {65536 + 4000, 65537, false},  {2113, 65536, false},
+  };
+  for (const tagCase& stCase : astCases) {
+    SCOPED_TRACE("block " + std::to_string(stCase.ulBlockSize) + ", picture " +
+                 std::to_string(stCase.ulLen));
+    uint32_t ulOffset = 7;
+    EXPECT_EQ(zqcopy::findApartOffset(reinterpret_cast<const char*>(uBlock), stCase.ulBlockSize,
+                                      reinterpret_cast<const char*>(uBlock + 4000),
+                                      reinterpret_cast<const char*>(uBlock + 4000 + 2048), stCase.ulLen,
+                                      ulOffset),
+              stCase.bFits);
+    if (stCase.bFits) {
+      EXPECT_EQ(ulOffset, 4000u);
     }
   }
 }

@@ -23,6 +23,19 @@ const char* const BAD_PUSH = "[%s] %s invalid input buffer [pcDataBuffer: 0x%x u
 
 using PictureQueue = FilterTest;
 
+constexpr size_t PAGE = 4096;
+using CPageBlock = std::unique_ptr<char, decltype(&free)>;
+
+// strBytes at the start of a block of whole pages with a page to spare, so
+// that a test can push pictures from any page offset; null on failure.
+CPageBlock onOwnPages(const std::string& strBytes) {
+  // aligned_alloc takes whole pages only.
+  const size_t uBlock = (strBytes.size() + 2 * PAGE - 1) / PAGE * PAGE;
+  CPageBlock pBlock(static_cast<char*>(aligned_alloc(PAGE, uBlock)), &free);
+  if (pBlock) memcpy(pBlock.get(), strBytes.data(), strBytes.size());
+  return pBlock;
+}
+
 TEST_F(PictureQueue, SixteenAreQueuedTheSeventeenthIsDroppedAndRoomReturns) {
   std::vector<std::string> vecPushed;
   for (uint32_t i = 0; i < 16; ++i) {
@@ -129,16 +142,10 @@ TEST_F(PictureQueue, StorageIsReusedAndSizedExactly) {
 // offset, so that the slot's block lies at every distance from it (the
 // copies split some of them into pieces), each picture comes out whole.
 TEST_F(PictureQueue, PicturesFromEveryPageOffsetComeOutWhole) {
-  constexpr size_t PAGE = 4096;
   for (const uint32_t ulSize : {2113u, 9001u}) {
     SCOPED_TRACE("pictures of " + std::to_string(ulSize));
-    const std::string strHost = makePicture(PAGE + ulSize, ulSize);
-    // aligned_alloc takes whole pages only.
-    const size_t uBlock = (2 * PAGE + ulSize + PAGE - 1) / PAGE * PAGE;
-    std::unique_ptr<char, decltype(&free)> pBlock(static_cast<char*>(aligned_alloc(PAGE, uBlock)),
-                                                  &free);
+    const CPageBlock pBlock = onOwnPages(makePicture(PAGE + ulSize, ulSize));
     ASSERT_TRUE(pBlock);
-    memcpy(pBlock.get(), strHost.data(), strHost.size());
     zqtest::CPictureReader oReader(m_pFilter, 2044);
     for (size_t uOffset = 0; uOffset < PAGE; ++uOffset) {
       const char* const pcPicture = pBlock.get() + uOffset;
@@ -149,6 +156,50 @@ TEST_F(PictureQueue, PicturesFromEveryPageOffsetComeOutWhole) {
     }
     EXPECT_TRUE(oReader.streamErrors().empty());
   }
+}
+
+// A slot grown by a large picture has room to spare, and a later picture
+// that lies a few bytes before it, modulo a page, is moved inside the
+// block. Pushed from every page offset into the grown slot 0, and queued
+// behind one another so that the moved slots travel through the queue,
+// each picture comes out whole; the large picture then fits the block
+// again without a new one, and closing gives every block back.
+TEST_F(PictureQueue, PicturesIntoAGrownSlotFromEveryPageOffsetComeOutWhole) {
+  constexpr uint32_t LARGE = PICTURE_BUF_SIZE - 1;
+  const tagZqAllocStats stOpen = zqPlatformAllocStats();
+  zqtest::CPictureReader oReader(m_pFilter, 2044);
+  const std::string strLarge = makePicture(LARGE, 1);
+  push(strLarge);
+  push(strLarge);  // slot 1 grows too
+  ASSERT_TRUE(oReader.readPictures(2));
+  for (const uint32_t ulSize : {2113u, 9001u}) {
+    SCOPED_TRACE("pictures of " + std::to_string(ulSize));
+    const CPageBlock pBlock = onOwnPages(makePicture(PAGE + ulSize, ulSize));
+    ASSERT_TRUE(pBlock);
+    const tagZqAllocStats stBefore = zqPlatformAllocStats();
+    for (size_t uOffset = 0; uOffset < PAGE; uOffset += 2) {
+      const char* const pcFirst = pBlock.get() + uOffset;
+      const char* const pcSecond = pcFirst + 1;
+      ASSERT_EQ(m_pFilter->sendDataPacket(pcFirst, ulSize, 0), SRC_OK);
+      ASSERT_EQ(m_pFilter->sendDataPacket(pcSecond, ulSize, 0), SRC_OK);
+      ASSERT_TRUE(oReader.readPictures(2)) << "offset " << uOffset;
+      const size_t uCount = oReader.pictures().size();
+      ASSERT_TRUE(oReader.pictures()[uCount - 2] == std::string(pcFirst, ulSize))
+          << "offset " << uOffset;
+      ASSERT_TRUE(oReader.pictures()[uCount - 1] == std::string(pcSecond, ulSize))
+          << "offset " << (uOffset + 1);
+    }
+    EXPECT_EQ(zqPlatformAllocStats().ullMallocCalls, stBefore.ullMallocCalls);
+  }
+  const tagZqAllocStats stBefore = zqPlatformAllocStats();
+  push(strLarge);
+  push(strLarge);
+  ASSERT_TRUE(oReader.readPictures(2));
+  EXPECT_EQ(zqPlatformAllocStats().ullMallocCalls, stBefore.ullMallocCalls);
+  EXPECT_TRUE(oReader.pictures().back() == strLarge);
+  EXPECT_TRUE(oReader.streamErrors().empty());
+  m_pFilter->closeDestSource();
+  EXPECT_EQ(zqPlatformAllocStats().ullLiveBlocks, stOpen.ullLiveBlocks - 1);  // the picture buffer
 }
 
 TEST_F(PictureQueue, CloseDiscardsTheQueueAndTheNextPushComesFirst) {
