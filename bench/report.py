@@ -2,7 +2,10 @@
 """Reads the benchmark JSON files and the callgrind dumps, prints the table
 of figures, ratios and goals, and writes the data files that plot.gp draws.
 
-    report.py OUT_DIR      reads OUT_DIR/{copy,copy_default_alloc,copy_distance,fetch,ports,liveness}.json,
+    report.py OUT_DIR      reads OUT_DIR/{copy,copy_distance,fetch,ports,liveness}.json,
+                           OUT_DIR/copy_at.N.json and copy_default_alloc_at.N.json (the
+                           page-offset scenarios, one file per process; an older run's
+                           copy_default_alloc.json in their place),
                            OUT_DIR/callgrind.out.N and, when there,
                            OUT_DIR/i386/callgrind.out.N (the i386 build's counts)
 """
@@ -78,16 +81,36 @@ def at_least(v, goal):
 OFFSETS = (0, 1, 16, 64, 2056)
 
 
-def worst_offset(copy, prefix, arg):
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return None if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+
+
+def load_runs(out_dir, stem, fallback):
+    """The entries of each process that ran the page-offset scenarios,
+    OUT_DIR/STEM.N.json; [fallback] when there are none (an older run
+    that had them in its main file)."""
+    paths = sorted(glob.glob(os.path.join(out_dir, f"{stem}.[0-9]*.json")))
+    runs = [load(out_dir, os.path.basename(p)[:-len(".json")])[0] for p in paths]
+    return runs or [fallback]
+
+
+def worst_offset(runs, prefix, arg):
     """(ratios by offset, worst offset, worst ratio) of module / floor over
-    the page offsets of prefix_at/*/arg/offset:O."""
+    the page offsets of prefix_at/*/arg/offset:O; each ratio the median of
+    the processes' own (module and floor from the same process)."""
     ratios = {}
     for o in OFFSETS:
-        mod = get(copy, f"{prefix}_at/module/{arg}/offset:{o}", "bytes_per_second")
-        flo = get(copy, f"{prefix}_at/floor/{arg}/offset:{o}", "bytes_per_second")
-        r = ratio(mod, flo)
-        if r is not None:
-            ratios[o] = r
+        per_run = []
+        for entries in runs:
+            mod = get(entries, f"{prefix}_at/module/{arg}/offset:{o}", "bytes_per_second")
+            flo = get(entries, f"{prefix}_at/floor/{arg}/offset:{o}", "bytes_per_second")
+            r = ratio(mod, flo)
+            if r is not None:
+                per_run.append(r)
+        if per_run:
+            ratios[o] = median(per_run)
     if not ratios:
         return ratios, None, None
     o = min(ratios, key=ratios.get)
@@ -266,7 +289,10 @@ def main():
     # 2b host pictures and buffers at page offsets, with the allocator set
     # up as above (pages of their own) and as the process has it by default
     worst_push = []
-    for label, entries in (("page-aligned allocator", copy), ("default allocator", copy_default)):
+    at_runs = (("page-aligned allocator", load_runs(out_dir, "copy_at", copy)),
+               ("default allocator", load_runs(out_dir, "copy_default_alloc_at", copy_default)))
+    for label, entries in at_runs:
+        label = f"{label}, median of {len(entries)} process{'es' if len(entries) > 1 else ''}"
         for prefix, s, what in (("push", 1024, ""), ("push", 65536, ""), ("push", 2097151, ""),
                                 ("push_grown", 65536, " into a slot grown to 2 MiB - 1")):
             ratios, o, r = worst_offset(entries, prefix, f"size:{s}")
