@@ -18,7 +18,8 @@
 // The source starts on a page boundary, as a host's mapped or page-aligned
 // picture does; distance 0 is the placement the floor of bench_copy gives
 // its own copies, and the one a push into a grown slot moves its picture
-// to (findApartOffset), which no way of cutting the copy can match. The blocks stay in the caches, as in a push of that size.
+// to (findApartOffset), which no way of cutting the copy can match. The
+// blocks stay in the caches, as in a push of that size.
 #include <stdint.h>
 
 #include <string>

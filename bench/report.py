@@ -14,6 +14,7 @@ import glob
 import json
 import os
 import re
+import statistics
 import sys
 
 import report_liveness
@@ -81,12 +82,6 @@ def at_least(v, goal):
 OFFSETS = (0, 1, 16, 64, 2056)
 
 
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return None if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
-
-
 def load_runs(out_dir, stem, fallback):
     """The entries of each process that ran the page-offset scenarios,
     OUT_DIR/STEM.N.json; [fallback] when there are none (an older run
@@ -110,7 +105,7 @@ def worst_offset(runs, prefix, arg):
             if r is not None:
                 per_run.append(r)
         if per_run:
-            ratios[o] = median(per_run)
+            ratios[o] = statistics.median(per_run)
     if not ratios:
         return ratios, None, None
     o = min(ratios, key=ratios.get)
@@ -209,8 +204,8 @@ def instruction_counts_i386(t, i386_dir):
               "floor's own", f"{mod[1]:.0f}, {flo[1]:.0f}")
 
 
-COPY_CANDIDATES = ("whole", "pieces_1536", "pieces_1536_reverse", "pieces_512", "pieces_512_reverse",
-                   "pieces_256", "module")
+COPY_CANDIDATES = ("whole", "pieces_1536", "pieces_1536_reverse", "pieces_512",
+                   "pieces_512_reverse", "pieces_256", "module")
 
 
 def copy_distances(t, entries):

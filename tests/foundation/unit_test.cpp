@@ -192,7 +192,8 @@ TEST(PictureCopy, ApartOffsetKeepsBothCopiesFromNearDistancesAndInsideTheBlock) 
   const uintptr_t uBlock = 0x40000010;  // 16 bytes into a page, as a mapped block
   const uint32_t ulBlockSize = PICTURE_BUF_SIZE - 1;
   const uint32_t ulLen = 65536;
-  for (const uintptr_t uNextOffset : {uintptr_t{0}, uintptr_t{16}, uintptr_t{40}, uintptr_t{4095}}) {
+  const uintptr_t auNextOffsets[] = {0, 16, 40, 4095};
+  for (const uintptr_t uNextOffset : auNextOffsets) {
     const uintptr_t uNext = 0x7000000 + uNextOffset;
     for (uintptr_t uSrcOffset = 0; uSrcOffset < PAGE; ++uSrcOffset) {
       const uintptr_t uSrc = 0x20000000 + uSrcOffset;
@@ -215,8 +216,8 @@ TEST(PictureCopy, ApartOffsetKeepsBothCopiesFromNearDistancesAndInsideTheBlock) 
   // The source lies 4000 bytes past the block's page offset, so the
   // placement needs 4000 bytes (4064 when the next copy would be near).
   const tagCase astCases[] = {
-      {65536, 65536, false},         {65536 + 3999, 65536, false}, {65536 + 4000, 65536, true},
-      {65536 + 4000, 65537, false},  {2113, 65536, false},
+      {65536, 65536, false},        {65536 + 3999, 65536, false}, {65536 + 4000, 65536, true},
+      {65536 + 4000, 65537, false}, {2113, 65536, false},
   };
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE("block " + std::to_string(stCase.ulBlockSize) + ", picture " +
@@ -224,8 +225,8 @@ TEST(PictureCopy, ApartOffsetKeepsBothCopiesFromNearDistancesAndInsideTheBlock) 
     uint32_t ulOffset = 7;
     EXPECT_EQ(zqcopy::findApartOffset(reinterpret_cast<const char*>(uBlock), stCase.ulBlockSize,
                                       reinterpret_cast<const char*>(uBlock + 4000),
-                                      reinterpret_cast<const char*>(uBlock + 4000 + 2048), stCase.ulLen,
-                                      ulOffset),
+                                      reinterpret_cast<const char*>(uBlock + 4000 + 2048),
+                                      stCase.ulLen, ulOffset),
               stCase.bFits);
     if (stCase.bFits) {
       EXPECT_EQ(ulOffset, 4000u);
