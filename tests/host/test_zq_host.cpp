@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -251,7 +252,15 @@ TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
       {{"fetch", oServer.url("/bytes/" + std::to_string(PICTURE_BUF_SIZE + 1))},
        1,
        "no picture: the picture is larger than 2 MiB"},
+      // libcurl's own words, its quotes shown as quotes, and what the module takes.
+      {{"fetch", "ftp://127.0.0.1:1/x.jpg"},
+       1,
+       "Protocol \"ftp\" not supported or disabled in libcurl (libcurl error 1); the module "
+       "fetches http:// and https:// URLs only"},
       {{"--module", oDir.path() + "/nothing.so", "push", strSmall}, 2, "cannot load module"},
+      // --version reads the module named, in either order, and says so when it cannot.
+      {{"--module", oDir.path() + "/nothing.so", "--version"}, 2, "cannot read module"},
+      {{"--version", "--module", oDir.path() + "/nothing.so"}, 2, "cannot read module"},
       {{"--module", zqtest::platformLibraryPath(), "push", strSmall},
        2,
        "lacks the export GloalFilterInital"},
@@ -379,11 +388,23 @@ TEST(ZqHost, VersionAndHelpGivePlainFacts) {
       << stVersion.strOut;
   EXPECT_NE(stVersion.strOut.find("\nlibcurl "), std::string::npos) << stVersion.strOut;
 
+  // --module names the module --version reads.
+  // (the version text as the module carries it, its User-Agent, NUL-ended)
+  const std::string strOther =
+      oDir.write("other.so", std::string("\x7f" "ELF zq-image-source/9.8.7\0 ", 28));
+  const tagRunResult stOther = runZqHost({"--version", "--module", strOther}, oDir.path());
+  EXPECT_EQ(stOther.iExitCode, 0) << stOther.strErr;
+  EXPECT_NE(stOther.strOut.find("module 9.8.7 (" + strOther + ")\n"), std::string::npos)
+      << stOther.strOut;
+
   const tagRunResult stHelp = runZqHost({"--help"}, oDir.path());
-  // Here in a build folder: the rule, with the installed layout's folder
-  // (the multiarch one where zq-host is built for /usr).
-  EXPECT_NE(stHelp.strOut.find("(default the one installed with zq-host, ../lib/"),
-            std::string::npos)
+  // Here in a build folder: the rule, with the installed layout's folder,
+  // the multiarch one as in the packages.
+  EXPECT_TRUE(std::regex_search(
+      stHelp.strOut,
+      std::regex(R"(\(default the one installed with zq-host, \.\./lib/[a-z0-9_]+-linux-gnu/)")))
+      << stHelp.strOut;
+  EXPECT_NE(stHelp.strOut.find("130 interrupted by Ctrl-C (143 by SIGTERM)"), std::string::npos)
       << stHelp.strOut;
   EXPECT_NE(stHelp.strOut.find("zq-image-source/libzq_image_source.so from its folder; in a build "
                                "folder ../lib/libzq_image_source.so)"),
@@ -435,10 +456,32 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
   EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 3", "received  JPEG 64x48  "))
       << stRun.strOut;
   EXPECT_TRUE(hasLine(stRun.strOut, "all", " 2/3 ")) << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("\n2 pictures written to got/, contact sheet got/index.html\n"),
+            std::string::npos)
+      << stRun.strOut;
   const auto mapOut = picturesIn(oDir.path() + "/got");
   ASSERT_EQ(mapOut.size(), 2u);
   EXPECT_EQ(mapOut.count("port1-002-snapshot.cgi.png"), 1u);
   EXPECT_EQ(mapOut.count("port1-003-cam.jpg"), 1u);
+
+  // The page alone: nothing written, and the summary's bytes are those its
+  // packets carried, as its packets are.
+  const tagRunResult stPage = runZqHost({"fetch", oServer.url("/"), "--out", "page"}, oDir.path());
+  EXPECT_EQ(stPage.iExitCode, 1) << stPage.strOut << stPage.strErr;
+  EXPECT_NE(stPage.strOut.find("\nno picture written to page/, contact sheet page/index.html\n"),
+            std::string::npos)
+      << stPage.strOut;
+  EXPECT_TRUE(picturesIn(oDir.path() + "/page").empty());
+  std::smatch oRow;
+  ASSERT_TRUE(std::regex_search(stPage.strOut, oRow,
+                                std::regex(R"(\nall +0/1 +([0-9]+) +([0-9]+) )")))
+      << stPage.strOut;
+  const unsigned long long ullPackets = std::stoull(oRow[1]);
+  const unsigned long long ullBytes = std::stoull(oRow[2]);
+  EXPECT_GE(ullPackets, 1u);
+  EXPECT_GT(ullBytes, 0u);
+  EXPECT_LE(ullBytes, ullPackets * MAX_PACKET_PAYLOAD);
+  EXPECT_GT(ullBytes, (ullPackets - 1) * MAX_PACKET_PAYLOAD);
 }
 
 // On a terminal, a camera that is slow to answer shows which URL the port

@@ -169,6 +169,8 @@ TEST(ZqHostCheck, TellsWhatToTryForEachFailure) {
       {oPages.url("/"), "not a picture: the server answered HTTP 200 with an HTML page",
        "what to try: Not a picture"},
       {oSilent.url("/snap.jpg"), "libcurl error 28", "what to try: Time-out"},
+      {"ftp://127.0.0.1:1/snap.jpg", "libcurl error 1",
+       "what to try: Not an http:// or https:// URL"},
   };
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcHint);

@@ -6,6 +6,7 @@
 namespace {
 
 // libcurl's codes for the failures that have hints of their own.
+constexpr long CURL_UNSUPPORTED_PROTOCOL = 1;
 constexpr long CURL_RESOLVE = 6;
 constexpr long CURL_CONNECT = 7;
 constexpr long CURL_TOO_LARGE = 23;
@@ -78,6 +79,9 @@ std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
            "camera's manual or found by opening the page in a browser.";
   }
   switch (stResult.stFailure.lCurlCode) {
+    case CURL_UNSUPPORTED_PROTOCOL:
+      return "Not an http:// or https:// URL: the module fetches over HTTP and HTTPS only. "
+             "Use the camera's HTTP snapshot URL.";
     case CURL_RESOLVE:
       return "Unknown host: the host name does not resolve. Check its spelling, or use the "
              "camera's IP address.";

@@ -27,6 +27,7 @@
 #include "run_ports.h"
 #include "url_text.h"
 #include "usage_errors.h"
+#include "wording.h"
 #include "zq_platform_control.h"
 
 namespace {
@@ -40,7 +41,7 @@ const char* const EXIT_CODES_TEXT =
     "error (bad packet stream, no picture from a URL, an answer that is not a picture, a "
     "picture the module refused or dropped, the default module that does not load), 2 bad "
     "usage (unknown option, missing file, bad value, a --module that does not load or lacks "
-    "an export), 130 interrupted (Ctrl-C), after the summary so far.";
+    "an export), 130 interrupted by Ctrl-C (143 by SIGTERM), after the summary so far.";
 
 // Thrown by --version from inside the parser, before it asks for a
 // sub-command.
@@ -225,9 +226,19 @@ std::map<uint32_t, std::vector<tagPortJob>> pushJobs(
 }
 
 
-int printVersion() {
+// The versions, of the module --module names if given (else the default
+// one). A module file that cannot be read is a failure, with the exit
+// code of a module that does not load.
+int printVersion(const std::string& strGiven) {
   const std::string strModule =
-      std::filesystem::path(defaultModulePath()).lexically_normal().string();
+      strGiven.empty() ? std::filesystem::path(defaultModulePath()).lexically_normal().string()
+                       : strGiven;
+  std::error_code oError;
+  if (!std::filesystem::is_regular_file(strModule, oError)) {
+    CConsole().error("cannot read module " + strModule + ": " +
+                     (oError ? oError.message() : std::string("no such file")));
+    return strGiven.empty() ? EXIT_FAILED : EXIT_USAGE;
+  }
   const std::string strVersion = moduleVersion(strModule);
   printf("zq-host %s\n", ZQ_VERSION);
   printf("module %s (%s)\n", strVersion.empty() ? "version unknown" : strVersion.c_str(),
@@ -268,12 +279,15 @@ int main(int argc, char** argv) {
   oApp.require_subcommand(1);
   oApp.footer(EXIT_CODES_TEXT);
   tagCommonArgs stCommon;
-  oApp.add_flag_function(
-      "--version", [](int64_t) { throw tagVersionAsked{}; },
-      "Print the version of zq-host, of the module it loads by default and of libcurl");
+  // --module comes first: the parser stores options in this order, so
+  // that --version, which stops it, sees the module named with it.
   oApp.add_option("--module", stCommon.strModule,
                   "Module to load (default " + defaultModuleText() + ")")
       ->type_name("PATH");
+  oApp.add_flag_function(
+      "--version", [](int64_t) { throw tagVersionAsked{}; },
+      "Print the version of zq-host, of the module it loads (--module, else the default) "
+      "and of libcurl");
   oApp.add_flag("-v,--verbose", stCommon.iVerbose,
                 "Show the module's own log lines on stderr from info up; -vv from debug up");
   oApp.add_option("--log-level", stCommon.strLogLevel,
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
   try {
     oApp.parse(argc, argv);
   } catch (const tagVersionAsked&) {
-    return printVersion();
+    return printVersion(stCommon.strModule);
   } catch (const CLI::CallForHelp& e) {
     return oApp.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -403,8 +417,12 @@ int main(int argc, char** argv) {
         writeSheet(oConsole, stOptions.strOutDir, strTitle, stSoFar);
       });
   if (!stOptions.strOutDir.empty()) {
-    oConsole.line("pictures written to " + stOptions.strOutDir + "/, contact sheet " +
-                  stOptions.strOutDir + "/index.html");
+    size_t uWritten = 0;
+    for (const tagJobResult& stResult : stTotals.vecResults) uWritten += !stResult.strFile.empty();
+    oConsole.line((uWritten == 0 ? std::string("no picture written to ")
+                                 : counted(uWritten, "picture") + " written to ") +
+                  stOptions.strOutDir + "/, contact sheet " + stOptions.strOutDir +
+                  "/index.html");
   }
   if (stTotals.bInterrupted) return oInterrupt.exitCode();
   return stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs ? EXIT_OK

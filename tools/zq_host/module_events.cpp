@@ -24,6 +24,23 @@ long numberAfter(const std::string& strText, const std::string& strKey) {
   return strtol(strText.c_str() + uAt + strKey.size(), nullptr, 10);
 }
 
+// The module shows a '"' of outside text as \x22, so that a quoted field of
+// its log line ends where it should; zq-host's own line quotes nothing and
+// shows it as it is. Every other escape stays: '\' is \x5C, so none of them
+// reads as anything but an escape.
+std::string readableOutsideText(const std::string& strCleaned) {
+  std::string strOut;
+  for (size_t uAt = 0; uAt < strCleaned.size(); ++uAt) {
+    if (strCleaned.compare(uAt, 4, "\\x22") == 0) {
+      strOut += '"';
+      uAt += 3;
+    } else {
+      strOut += strCleaned[uAt];
+    }
+  }
+  return strOut;
+}
+
 }  // namespace
 
 CModuleEvents::CModuleEvents() { zqPlatformSetLogSink(&CModuleEvents::sink, this); }
@@ -103,11 +120,16 @@ tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const
       for (const std::string& strLater : vecLines) {
         static const std::string s_strKey = "libcurl: ";
         const size_t uAt = strLater.find(s_strKey);
-        if (uAt != std::string::npos) strWords = strLater.substr(uAt + s_strKey.size());
+        if (uAt != std::string::npos) {
+          strWords = readableOutsideText(strLater.substr(uAt + s_strKey.size()));
+        }
       }
       stFailure.lCurlCode = lCurl;
       stFailure.strText =
           "transfer failed: " + strWords + " (libcurl error " + std::to_string(lCurl) + ")";
+      if (lCurl == CURLE_UNSUPPORTED_PROTOCOL) {
+        stFailure.strText += "; the module fetches http:// and https:// URLs only";
+      }
       return stFailure;
     }
     const long lStatus = numberAfter(strText, "HTTP status:");

@@ -323,6 +323,9 @@ void CPortRunner::onPicture() {
     if (stResult.lStatus >= 0) strStatus = "HTTP " + std::to_string(stResult.lStatus) + "  ";
   }
   stResult.stInfo = inspectPicture(strPicture, stResult.stReport.strContentType);
+  // The summary's bytes are what the packets carried, as its packets are:
+  // a refused or mismatched picture counts there too (not in pictures).
+  m_ullBytes += strPicture.size();
 
   if (stJob.enKind == tagPortJob::Kind::kFetch && !stResult.stInfo.strNotPicture.empty()) {
     std::string strWhat = stResult.stInfo.strNotPicture;
@@ -370,7 +373,6 @@ void CPortRunner::onPicture() {
   }
   ++m_ullSettled;
   ++m_ullPictures;
-  m_ullBytes += strPicture.size();
   stResult.enState = tagJobResult::State::kPicture;
   if (!m_stOptions.bQuiet && !m_stOptions.fnOnResult) m_oConsole.line(strLine);
   settle(stPending.uJob, std::move(stResult));
