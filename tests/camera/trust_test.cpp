@@ -11,11 +11,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "module_loader.h"
+#include "picture_reader.h"
 #include "tls_camera_fixture.h"
 
 namespace {
@@ -349,6 +353,56 @@ TEST_F(Trust, FileWithoutRulesTouchesNoTlsOption) {
     }
     if (stCase.bDirectory) rmdir(m_strFile.c_str());
   }
+}
+
+// Filters on their own threads share the one reading of the file while it
+// is replaced again and again with the same rules: every fetch is pinned,
+// none goes without the file's rules.
+TEST_F(Trust, FiltersOnManyThreadsShareTheFileWhileItChanges) {
+  constexpr int FILTERS = 4;
+  const std::string strPicture = makePicture(12000, 8);
+  std::unique_ptr<CCameraServer> pCamera(camera("selfsigned", strPicture));
+  const char* const pcRules = "pin 127.0.0.1:{PORT} {PIN:selfsigned}\n";
+  writeTrust(pcRules, pCamera->port());
+  std::atomic<bool> bStop{false};
+  auto fnFetcher = [&](uint32_t ulPort) {
+    size_t uPictures = 0;
+    CISourceFilter* pFilter = zqtest::module().createSourceFilter(ulPort, "trust-test");
+    if (pFilter == nullptr || pFilter->openDestSource() != SRC_OK) return uPictures;
+    zqtest::CPictureReader oReader(pFilter, 2044, 1);
+    pFilter->sendDataPacket("p", 1, 0);
+    if (oReader.readPictures(1, 100)) {
+      while (!bStop) {
+        const size_t uBefore = oReader.pictures().size();
+        pFilter->setLocalAddr(pCamera->url("/snap.jpg"), 0);
+        oReader.drain();
+        if (oReader.pictures().size() != uBefore + 1 || oReader.pictures().back() != strPicture) {
+          break;
+        }
+        ++uPictures;
+      }
+    }
+    zqtest::module().deleteSourceFilter(ulPort);
+    return uPictures;
+  };
+  std::vector<std::future<size_t>> vecFetchers;
+  for (int i = 0; i < FILTERS; ++i) {
+    vecFetchers.push_back(std::async(std::launch::async, fnFetcher, pictest::nextPort()));
+  }
+  // Each new file is a new reading; a look comes at most once a second.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    writeTrust(pcRules, pCamera->port());
+  }
+  bStop = true;
+  for (std::future<size_t>& oFetcher : vecFetchers) {
+    ASSERT_EQ(oFetcher.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a filter's fetch did not end within 60 s";
+    EXPECT_GT(oFetcher.get(), 0u) << m_oLog.dump();
+  }
+  EXPECT_EQ(m_oLog.withFormat(TRANSFER_FAILED).size(), 0u) << m_oLog.dump();
+  EXPECT_GE(m_oLog.countText("trust file " + m_strFile + " read: 1 pinned keys"), 2u)
+      << m_oLog.dump();
 }
 
 }  // namespace
