@@ -49,21 +49,19 @@ CCameraTrust::CCameraTrust()
     : m_pTable(std::make_shared<tagTrustTable>()),
       m_tNextLook(),
       m_bLooking(false),
-      m_bFirstRead(false),
       m_ullReadings(0) {}
 
 std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
   const auto tNow = std::chrono::steady_clock::now();
   {
     std::unique_lock<std::mutex> oLock(m_oMutex);
-    if (m_bLooking || tNow < m_tNextLook) {
-      // The file was there before the process: no fetch goes without its
-      // first reading. Later ones use the last reading while the next is made.
-      if (!m_bFirstRead) {
-        m_oFirstRead.wait_for(oLock, FIRST_READ_BOUND, [this] { return m_bFirstRead; });
-      }
+    if (m_bLooking) {
+      // A fetch that comes while another looks at the file goes with what
+      // that look finds: the change it may be reading counts from now.
+      m_oLookDone.wait_for(oLock, LOOK_BOUND, [this] { return !m_bLooking; });
       return m_pTable;
     }
+    if (tNow < m_tNextLook) return m_pTable;
     m_bLooking = true;
     m_tNextLook = tNow + RECHECK_INTERVAL;
   }
@@ -91,10 +89,7 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
   std::lock_guard<std::mutex> oLock(m_oMutex);
   m_bLooking = false;
   if (pNew) m_pTable = pNew;
-  if (!m_bFirstRead) {
-    m_bFirstRead = true;
-    m_oFirstRead.notify_all();
-  }
+  m_oLookDone.notify_all();
   return m_pTable;
 }
 

@@ -12,10 +12,10 @@
 //
 // Thread-safe: the mutex guards the current table and the time of the last
 // look and is held only to swap or copy them; the file is looked at and read
-// by one fetch at a time outside it, while the others go on with the last
-// reading (the process's first reading excepted: fetches wait for that one,
-// on a condition variable, a bounded time). A table is never changed once
-// published.
+// by one fetch at a time outside it, and fetches that come meanwhile wait
+// for that look on a condition variable (a bounded time, the mutex released),
+// so that each goes with the reading of the file as it was when it began.
+// A table is never changed once published.
 #ifndef ZQ_SOURCE_CAMERA_TRUST_H_
 #define ZQ_SOURCE_CAMERA_TRUST_H_
 
@@ -51,8 +51,9 @@ class CCameraTrust {
 
   // How long a look at the file holds: a change within it waits for the next.
   static constexpr std::chrono::milliseconds RECHECK_INTERVAL{1000};
-  // How long a fetch waits for the process's first reading of the file.
-  static constexpr std::chrono::milliseconds FIRST_READ_BOUND{2000};
+  // How long a fetch waits for another's look at the file; past it, the
+  // fetch goes with the last reading.
+  static constexpr std::chrono::milliseconds LOOK_BOUND{2000};
 
  private:
   CCameraTrust();
@@ -75,10 +76,9 @@ class CCameraTrust {
   std::shared_ptr<const tagTrustTable> m_pTable;  // guarded by m_oMutex
   std::chrono::steady_clock::time_point m_tNextLook;  // guarded by m_oMutex
   bool m_bLooking;                                    // guarded by m_oMutex
-  // Whether the first look is done; fetches that come during it wait for
-  // it on m_oFirstRead (which releases the mutex), at most FIRST_READ_BOUND.
-  bool m_bFirstRead;  // guarded by m_oMutex
-  std::condition_variable m_oFirstRead;
+  // Signalled when a look ends; fetches that come during a look wait for
+  // it here (which releases the mutex), at most LOOK_BOUND.
+  std::condition_variable m_oLookDone;
   tagFileState m_stFile;  // only the fetch that set m_bLooking touches it
   uint64_t m_ullReadings;  // likewise
 };
