@@ -1,5 +1,6 @@
 #include "trust_options.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <openssl/err.h>

@@ -13,9 +13,9 @@
 //   added to the connection's own OpenSSL store (CURLOPT_SSL_CTX_FUNCTION).
 //   libcurl's shared store cache and TLS session reuse are off then, so that
 //   no connection made with those authorities outlives them.
-// Until the process has seen a trust file with a rule, apply() sets
-// nothing at all: the handle keeps libcurl's defaults, as without the
-// feature. When the file changes, the next transfer takes a new
+// Until a trust file with a rule applies to a transfer of the handle,
+// apply() sets nothing at all: the handle keeps libcurl's defaults, as
+// without the feature (and it sets them back once the rules are gone). When the file changes, the next transfer takes a new
 // connection, so the new rules decide at once.
 //
 // After the transfer report() writes, for HTTPS, the trust line

@@ -1,5 +1,7 @@
 #include "trust.h"
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
