@@ -253,6 +253,26 @@ TEST_F(Trust, ChangesTakeEffectOnTheNextFetch) {
   EXPECT_EQ(stOutcome.strTrust, "refused");
 }
 
+// libcurl would go on over a connection made with an authority that the
+// file no longer names (the authorities are no part of what libcurl
+// compares when it picks a kept connection): the module gives it up.
+TEST_F(Trust, RemovingAnAuthorityEndsWhatItTrusted) {
+  std::unique_ptr<CCameraServer> pCamera(camera("stranger", "picture"));
+  const std::string strUrl = pCamera->url("/snap.jpg");
+  writeTrust("authority {DIR}/stranger-ca.pem\n", pCamera->port());
+  for (int i = 0; i < 2; ++i) {
+    const tagOutcome stOutcome = fetchOnce(strUrl);
+    EXPECT_TRUE(stOutcome.bPicture) << m_oLog.dump();
+    EXPECT_EQ(stOutcome.strTrust, "authority");
+  }
+  EXPECT_EQ(pCamera->connections(), 1u);
+  writeTrust("# the authority is gone\npin 10.0.0.9 {PIN:good}\n", pCamera->port());
+  const tagOutcome stOutcome = fetchOnce(strUrl);
+  EXPECT_EQ(stOutcome.iCurlCode, 60) << m_oLog.dump();
+  EXPECT_EQ(stOutcome.strTrust, "refused");
+  EXPECT_EQ(pCamera->connections(), 2u);
+}
+
 // Each bad line gets one line naming its number and what is wrong; the
 // good lines still count.
 TEST_F(Trust, BadLinesAreNamedAndTheGoodOnesCount) {
