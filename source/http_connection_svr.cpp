@@ -101,7 +101,8 @@ CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& s
       m_bUsed(false),
       m_stLastEnds{},
       m_bHaveLastEnds(false),
-      m_bConnectionSpoilt(false) {}
+      m_bConnectionSpoilt(false),
+      m_oTrust(ulPortID) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -404,6 +405,9 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 s_pcName, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
+  // The trust file's rules for this camera; last, as it may ask for a new
+  // connection.
+  if (!m_oTrust.apply(m_pCurl, strUrl)) return SRC_ERR_FAILED;
   enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
@@ -419,6 +423,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     enCode = perform(stRecv, bHeaderEnded);
   }
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
+  m_oTrust.report(m_pCurl, strUrl, enCode);
   if (enCode != CURLE_OK) {
     logTransferFailure(strUrl, enCode);
     return SRC_ERR_FAILED;

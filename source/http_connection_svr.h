@@ -27,6 +27,7 @@
 
 #include "fetch_report.h"
 #include "kept_connection.h"
+#include "trust_options.h"
 
 // Bounds on one transfer. readDataPacket holds the filter's lock for the
 // whole transfer, so a dead or stalled camera must free its port within
@@ -137,6 +138,8 @@ class CHttpConnectionSvr {
   tagConnectionEnds m_stLastEnds;
   bool m_bHaveLastEnds;
   bool m_bConnectionSpoilt;
+  // What the trust file says of each transfer's camera (trust_options.h).
+  CTrustOptions m_oTrust;
 };
 
 // The User-Agent of every request: "zq-image-source/VERSION".

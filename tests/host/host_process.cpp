@@ -103,7 +103,9 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
 
   posix_spawn_file_actions_t stActions;
   posix_spawn_file_actions_init(&stActions);
-  posix_spawn_file_actions_addopen(&stActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &stActions, STDIN_FILENO,
+      stOptions.strStdinFile.empty() ? "/dev/null" : stOptions.strStdinFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&stActions, STDOUT_FILENO, strOutPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&stActions, STDERR_FILENO, strErrPath.c_str(),

@@ -25,6 +25,8 @@ struct tagRunOptions {
   // Ctrl-C (SIGINT) once stdout holds this text; empty: none. The run
   // fails the test when the text does not come within a minute.
   std::string strInterruptAfter;
+  // A file to read stdin from; empty: /dev/null.
+  std::string strStdinFile;
 };
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
                        const tagRunOptions& stOptions);

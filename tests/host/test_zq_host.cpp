@@ -357,7 +357,7 @@ TEST(ZqHost, UsageErrorsAreZqHostLinesThatNameTheFault) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"frobnicate", strSmall}, "unknown sub-command \"frobnicate\""},
       {{"dump", "frob", strSmall}, "unknown sub-command \"dump frob\""},
-      {{}, "a sub-command is required: fetch, push, check, dump or demo"},
+      {{}, "a sub-command is required: fetch, push, check, trust, dump or demo"},
       {{"push", "--bogus", strSmall}, "--bogus"},
       {{"fetch"}, "URL is required (see zq-host fetch --help)"},
       {{"push", "--capacity", "20", strSmall}, "--capacity: expected a whole number from 21 to"},

@@ -105,6 +105,13 @@ CTestCertificates::CTestCertificates() : m_strDir(makeTempDir("zq-certs")) {
   }
 }
 
+std::string CTestCertificates::pin(const std::string& strName) const {
+  std::ifstream oFile(stem(strName) + ".pin");
+  std::string strPin;
+  if (!(oFile >> strPin)) throw std::runtime_error("no pin for the test certificate " + strName);
+  return strPin;
+}
+
 CTestCertificates::~CTestCertificates() {
   std::error_code oIgnored;
   std::filesystem::remove_all(m_strDir, oIgnored);

@@ -75,8 +75,12 @@ class CTestCertificates {
   const std::string& dir() const { return m_strDir; }
   // The authority's certificate, the tests' private trust store.
   std::string caFile() const { return m_strDir + "/ca.pem"; }
-  // "DIR/STEM", for tagCameraOptions::strCertStem: good, other, expired, stranger.
+  // "DIR/STEM", for tagCameraOptions::strCertStem: good, other, expired, stranger,
+  // selfsigned (make_test_certs.py).
   std::string stem(const std::string& strName) const { return m_strDir + "/" + strName; }
+  // The pin of that certificate's key, "sha256//BASE64", as Python's
+  // cryptography computed it.
+  std::string pin(const std::string& strName) const;
 
  private:
   std::string m_strDir;

@@ -10,9 +10,15 @@
                            holding a line break and quotes (FORGED_CN), which libcurl
                            quotes when it refuses the name
     forged-url.pem, forged-url.key  the same with a password in a URL (FORGED_URL_CN)
+    stranger-ca.pem        the authority of stranger.pem (for the module's authority file)
+    selfsigned.pem, selfsigned.key  a camera's own certificate: self-signed, for a
+                           factory name and not for 127.0.0.1
+    STEM.pin               for each camera certificate: its key's pin as libcurl takes it,
+                           sha256// and the base64 of the SHA-256 of its SubjectPublicKeyInfo
 
 Nothing is installed anywhere: the files stay in DIR.
 """
+import base64
 import datetime
 import ipaddress
 import sys
@@ -36,6 +42,30 @@ def name(text):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+def write_pin(out, stem, cert):
+    spki = cert.public_key().public_bytes(serialization.Encoding.DER,
+                                          serialization.PublicFormat.SubjectPublicKeyInfo)
+    digest = hashes.Hash(hashes.SHA256())
+    digest.update(spki)
+    write("%s/%s.pin" % (out, stem), b"sha256//" + base64.b64encode(digest.finalize()))
+
+
+def self_signed(out, stem, cn, now):
+    """A camera's own certificate as cameras make them: its own issuer, a
+    factory name, no alternative names."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder().subject_name(name(cn)).issuer_name(name(cn))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=3650))
+            .sign(key, hashes.SHA256()))
+    write("%s/%s.pem" % (out, stem), cert.public_bytes(serialization.Encoding.PEM))
+    write_pin(out, stem, cert)
+    write("%s/%s.key" % (out, stem), key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
 
 
 def authority(cn, now):
@@ -64,6 +94,7 @@ def leaf(out, stem, ca_key, ca_cert, names, not_before, not_after, cn=None):
         builder = builder.add_extension(x509.SubjectAlternativeName(sans), critical=False)
     cert = builder.sign(ca_key, hashes.SHA256())
     write("%s/%s.pem" % (out, stem), cert.public_bytes(serialization.Encoding.PEM))
+    write_pin(out, stem, cert)
     write("%s/%s.key" % (out, stem), key.private_bytes(
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
         serialization.NoEncryption()))
@@ -82,6 +113,8 @@ def main():
     leaf(out, "forged-url", ca_key, ca_cert, [], now - day, now + 30 * day, FORGED_URL_CN)
     stranger_key, stranger_cert = authority("zq untrusted authority", now)
     leaf(out, "stranger", stranger_key, stranger_cert, ["127.0.0.1"], now - day, now + 30 * day)
+    write(out + "/stranger-ca.pem", stranger_cert.public_bytes(serialization.Encoding.PEM))
+    self_signed(out, "selfsigned", "ipcam.factory-default", now)
 
 
 if __name__ == "__main__":

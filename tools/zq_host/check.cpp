@@ -11,6 +11,7 @@
 #include "contact_sheet.h"
 #include "interrupt.h"
 #include "run_ports.h"
+#include "trust.h"
 #include "url_text.h"
 #include "wording.h"
 
@@ -169,6 +170,7 @@ int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
       const std::string strPortLabel = "port " + std::to_string(oEntry.first);
       printLatency(oConsole, strPortLabel, vecPort);
       printTls(oConsole, strPortLabel, vecPort);
+      printTrust(oConsole, strPortLabel, oEntry.second, vecPort);
       std::set<std::string> setHints;
       for (const tagJobResult& stResult : vecPort) {
         if (stResult.enState != tagJobResult::State::kFailed) continue;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@
 #include "interrupt.h"
 #include "module_events.h"
 #include "port_runner.h"
+#include "trust.h"
+#include "trust_command.h"
 #include "run_ports.h"
 #include "url_text.h"
 #include "usage_errors.h"
@@ -317,6 +320,8 @@ int main(int argc, char** argv) {
   pDump->footer(EXIT_CODES_TEXT);
   CLI::App* pDumpFetch = addFetch(*pDump, stCommon, stDumpFetch);
   CLI::App* pDumpPush = addPush(*pDump, stCommon, stDumpPush);
+  tagTrustArgs stTrust;
+  CLI::App* pTrust = addTrust(oApp, stTrust);
   tagDemoOptions stDemo;
   CLI::App* pDemo = oApp.add_subcommand(
       "demo",
@@ -335,7 +340,8 @@ int main(int argc, char** argv) {
       ->check(within(1u, 100000u));
   pDemo->footer(EXIT_CODES_TEXT);
   // Options of the program may follow a sub-command.
-  for (CLI::App* pCommand : {pFetch, pPush, pCheck, pDump, pDumpFetch, pDumpPush, pDemo}) {
+  for (CLI::App* pCommand :
+       {pFetch, pPush, pCheck, pTrust, pDump, pDumpFetch, pDumpPush, pDemo}) {
     pCommand->fallthrough();
   }
 
@@ -361,6 +367,8 @@ int main(int argc, char** argv) {
   CInterrupt oInterrupt;
   CConsole oConsole;
   setModuleLogLevel(stCommon);
+  // The trust file needs no module.
+  if (pTrust->parsed()) return runTrust(oConsole, stTrust.strUrl, stTrust.bYes, std::cin);
 
   const bool bDump = pDump->parsed();
   const tagSourceArgs& stSource = pFetch->parsed()       ? stFetch

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const SUBCOMMANDS = "fetch, push, check, dump or demo";
+const char* const SUBCOMMANDS = "fetch, push, check, trust, dump or demo";
 
 // The sub-command that argv names, or the first word that is no option
 // and no sub-command; "" when there is none. Only the program's own
@@ -70,7 +70,7 @@ std::string commandPath(CLI::App& oApp) {
 
 bool reportUnknownSubcommand(int argc, char** argv, std::string& strFirst) {
   bool bKnown = false;
-  strFirst = firstWord(argc, argv, 1, {"fetch", "push", "check", "dump", "demo"}, bKnown);
+  strFirst = firstWord(argc, argv, 1, {"fetch", "push", "check", "trust", "dump", "demo"}, bKnown);
   for (int i = 1; i < argc; ++i) {
     const std::string strArg = argv[i];
     if (strArg == "-h" || strArg == "--help" || strArg == "--version") return false;

@@ -1,0 +1,206 @@
+// zq-host and the module's trust file, against the test cameras: check
+// prints the line that pins an untrusted camera's key and, once it is in
+// the file, says "pinned"; trust shows the certificate and appends the line
+// after asking. The trust file is the test's own (ZQ_IMAGE_SOURCE_TRUST,
+// which zq-host and the module it loads both read); the expected pins are
+// Python's (make_test_certs.py).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camera_server.h"
+#include "host_process.h"
+#include "test_pictures.h"
+
+using zqtest::CTempDir;
+using zqtest::runZqHost;
+using zqtest::tagRunResult;
+
+namespace {
+
+// The trust file of one test, named to zq-host through the environment
+// that it inherits.
+class CTrustFile {
+ public:
+  explicit CTrustFile(const std::string& strPath) : m_strPath(strPath) {
+    setenv("ZQ_IMAGE_SOURCE_TRUST", m_strPath.c_str(), 1);
+  }
+  ~CTrustFile() { unsetenv("ZQ_IMAGE_SOURCE_TRUST"); }
+  const std::string& path() const { return m_strPath; }
+  void write(const std::string& strText, mode_t iMode = 0644) const {
+    std::ofstream(m_strPath, std::ios::trunc) << strText;
+    chmod(m_strPath.c_str(), iMode);
+  }
+  std::string text() const { return zqtest::readWholeFile(m_strPath); }
+
+ private:
+  std::string m_strPath;
+};
+
+std::string lineAfter(const std::string& strText, const std::string& strStart) {
+  const size_t uAt = strText.find(strStart);
+  if (uAt == std::string::npos) return "";
+  return strText.substr(uAt, strText.find('\n', uAt) - uAt);
+}
+
+zqtest::tagCameraOptions cameraWith(const zqtest::CTestCertificates& oCerts, const char* pcStem) {
+  zqtest::tagCameraOptions stOptions;
+  stOptions.strCertStem = oCerts.stem(pcStem);
+  stOptions.strPicture = zqtest::makeJpeg(8, 8);
+  return stOptions;
+}
+
+}  // namespace
+
+// A camera's own certificate (self-signed, for a factory name) and one
+// for another name: check prints the key's pin and the exact line; with
+// that line in the file the next check gets the picture and says "pinned".
+TEST(ZqHostTrust, CheckPrintsTheLineToAddAndThenSaysPinned) {
+  zqtest::CTestCertificates oCerts;
+  const struct {
+    const char* pcStem;
+    bool bSystemKnowsTheAuthority;  // the probe's store holds the test authority
+    const char* pcWhy;              // part of the failure's row
+  } astCases[] = {
+      {"selfsigned", false, "self-signed certificate (libcurl error 60)"},
+      {"other", true, "matches target host name '127.0.0.1' (libcurl error 60)"},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcStem);
+    zqtest::CCameraServer oCamera(cameraWith(oCerts, stCase.pcStem));
+    CTempDir oDir;
+    CTrustFile oTrust(oDir.path() + "/trust");
+    zqtest::tagRunOptions stRun;
+    if (stCase.bSystemKnowsTheAuthority) stRun.strTrustCaFile = oCerts.caFile();
+    const std::string strUrl = oCamera.url("/snap.jpg");
+    const std::string strPort = std::to_string(oCamera.port());
+    const std::string strPin = oCerts.pin(stCase.pcStem);
+
+    const tagRunResult stBefore = runZqHost({"check", strUrl}, oDir.path(), stRun);
+    EXPECT_EQ(stBefore.iExitCode, 1) << stBefore.strOut << stBefore.strErr;
+    EXPECT_NE(stBefore.strOut.find(stCase.pcWhy), std::string::npos) << stBefore.strOut;
+    EXPECT_NE(stBefore.strOut.find("port 1: the camera's key is " + strPin), std::string::npos)
+        << stBefore.strOut;
+    EXPECT_NE(stBefore.strOut.find("add this line to " + oTrust.path()), std::string::npos)
+        << stBefore.strOut;
+    const std::string strLine = lineAfter(stBefore.strOut, "    pin ");
+    EXPECT_EQ(strLine, "    pin 127.0.0.1:" + strPort + " " + strPin) << stBefore.strOut;
+    EXPECT_EQ(stBefore.strOut.find("pinned"), std::string::npos) << stBefore.strOut;
+
+    oTrust.write("# the yard\n" + strLine.substr(4) + "\n");
+    const tagRunResult stAfter = runZqHost({"check", strUrl}, oDir.path(), stRun);
+    EXPECT_EQ(stAfter.iExitCode, 0) << stAfter.strOut << stAfter.strErr;
+    EXPECT_NE(stAfter.strOut.find("port 1: pinned: " + oTrust.path()), std::string::npos)
+        << stAfter.strOut;
+    EXPECT_EQ(stAfter.strOut.find("    pin "), std::string::npos) << stAfter.strOut;
+  }
+}
+
+// A pinned camera that shows another key: check says that the key changed
+// and which key it saw.
+TEST(ZqHostTrust, CheckTellsAChangedKey) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::CCameraServer oCamera(cameraWith(oCerts, "selfsigned"));
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  oTrust.write("pin 127.0.0.1:" + std::to_string(oCamera.port()) + " " + oCerts.pin("good") +
+               "\n");
+  const tagRunResult stRun = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find("(libcurl error 90)"), std::string::npos) << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("port 1: the camera's key changed: it shows " +
+                              oCerts.pin("selfsigned")),
+            std::string::npos)
+      << stRun.strOut;
+  EXPECT_EQ(stRun.strOut.find("pinned:"), std::string::npos) << stRun.strOut;
+}
+
+// zq-host trust: the certificate, the line, a question; the line appended
+// only on yes (or --yes), once, and never to a file every user may write.
+TEST(ZqHostTrust, TrustShowsTheCertificateAndAppendsTheLineAfterAsking) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::CCameraServer oCamera(cameraWith(oCerts, "selfsigned"));
+  const std::string strUrl = oCamera.url("/snap.jpg");
+  const std::string strLine =
+      "pin 127.0.0.1:" + std::to_string(oCamera.port()) + " " + oCerts.pin("selfsigned");
+  const struct {
+    const char* pcWhat;
+    bool bYes;
+    const char* pcAnswer;  // stdin
+    const char* pcBefore;  // the file; null for none
+    mode_t iMode;
+    int iExitCode;
+    bool bAdded;
+    const char* pcSays;
+  } astCases[] = {
+      {"declined", false, "n\n", nullptr, 0644, 1, false, "not added: nothing written"},
+      {"no answer", false, "", nullptr, 0644, 1, false, "not added: nothing written"},
+      {"accepted, the file new", false, "y\n", nullptr, 0644, 0, true, "added to "},
+      {"--yes, after a last line without its end", true, "", "# cameras", 0644, 0, true,
+       "added to "},
+      {"already there", true, "", "LINE\n", 0644, 0, false, "already in "},
+      {"a file that every user may write", true, "", "# cameras\n", 0666, 1, false,
+       "is writable by every user"},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcWhat);
+    CTempDir oDir;
+    CTrustFile oTrust(oDir.path() + "/etc/trust");
+    std::string strBefore;
+    if (stCase.pcBefore != nullptr) {
+      strBefore = stCase.pcBefore == std::string("LINE\n") ? strLine + "\n" : stCase.pcBefore;
+      mkdir((oDir.path() + "/etc").c_str(), 0755);
+      oTrust.write(strBefore, stCase.iMode);
+    }
+    zqtest::tagRunOptions stRun;
+    stRun.strStdinFile = oDir.write("answer", stCase.pcAnswer);
+    std::vector<std::string> vecArgs{"trust", strUrl};
+    if (stCase.bYes) vecArgs.push_back("--yes");
+    const tagRunResult stResult = runZqHost(vecArgs, oDir.path(), stRun);
+    const std::string strAll = stResult.strOut + stResult.strErr;
+    EXPECT_EQ(stResult.iExitCode, stCase.iExitCode) << strAll;
+    EXPECT_NE(strAll.find(stCase.pcSays), std::string::npos) << strAll;
+    for (const char* pcShown :
+         {"  subject  CN = ipcam.factory-default",
+          "  issuer   CN = ipcam.factory-default (itself: self-signed)", "  names    (none)",
+          "  valid    from "}) {
+      EXPECT_NE(stResult.strOut.find(pcShown), std::string::npos) << stResult.strOut;
+    }
+    EXPECT_NE(stResult.strOut.find("  key pin  " + oCerts.pin("selfsigned")), std::string::npos);
+    EXPECT_NE(stResult.strOut.find("\n    " + strLine + "\n"), std::string::npos)
+        << stResult.strOut;
+    EXPECT_EQ(stResult.strOut.find("? [y/N]") != std::string::npos, !stCase.bYes)
+        << stResult.strOut;
+    const std::string strAfter = stCase.pcBefore == nullptr && !stCase.bAdded ? "" : oTrust.text();
+    if (stCase.bAdded) {
+      const std::string strEnded =
+          strBefore.empty() || strBefore.back() == '\n' ? strBefore : strBefore + "\n";
+      EXPECT_EQ(strAfter, strEnded + strLine + "\n");
+      struct stat stInfo {};
+      ASSERT_EQ(stat(oTrust.path().c_str(), &stInfo), 0);
+      EXPECT_EQ(stInfo.st_mode & 0777, 0644u);
+      // What it wrote is what the module pins.
+      const tagRunResult stCheck = runZqHost({"check", strUrl}, oDir.path());
+      EXPECT_EQ(stCheck.iExitCode, 0) << stCheck.strOut << stCheck.strErr;
+      EXPECT_NE(stCheck.strOut.find("port 1: pinned"), std::string::npos) << stCheck.strOut;
+    } else if (stCase.pcBefore == nullptr) {
+      struct stat stInfo {};
+      EXPECT_NE(stat(oTrust.path().c_str(), &stInfo), 0) << "a file was written";
+    } else {
+      EXPECT_EQ(strAfter, strBefore);
+    }
+  }
+}
+
+// Pins are of TLS keys: an http:// URL is bad usage.
+TEST(ZqHostTrust, TrustRefusesAPlainHttpUrl) {
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  const tagRunResult stRun = runZqHost({"trust", "http://127.0.0.1:9/snap.jpg"}, oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 2) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strErr.find("trust takes an https:// URL"), std::string::npos) << stRun.strErr;
+}
