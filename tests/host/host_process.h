@@ -25,6 +25,9 @@ struct tagRunOptions {
   // Ctrl-C (SIGINT) once stdout holds this text; empty: none. The run
   // fails the test when the text does not come within a minute.
   std::string strInterruptAfter;
+  // The signals sent then, in this order, a fifth of a second apart (so
+  // that each is taken before the next comes); empty: SIGINT alone.
+  std::vector<int> vecSignals;
 };
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
                        const tagRunOptions& stOptions);
