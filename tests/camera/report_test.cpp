@@ -35,7 +35,7 @@ tagReport parseReport(const std::string& strText) {
   static const std::regex s_oLine(
       R"re(\[CHttpConnectionSvr::getPicture\] \[PortID: \d+\] fetch report: lookup ([0-9.]+) ms, )re"
       R"re(connect ([0-9.]+) ms, tls ([0-9.]+) ms, first byte ([0-9.]+) ms, total ([0-9.]+) ms; )re"
-      R"re(connection (new|kept); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
+      R"re(connection (new|kept|none); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
       R"re(auth offered "([^"]*)", used "([^"]*)"; content-type "([^"]*)"; tls "([^"]*)"; )re"
       R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)")re");
   std::smatch oMatch;
@@ -125,8 +125,9 @@ TEST_F(Report, FailedFetchesReportWhatCame) {
   EXPECT_EQ(stRefused.strHttp, "1.1");
   EXPECT_EQ(stRefused.ulBytes, std::string("error page body").size());
   EXPECT_EQ(stRefused.strContentType, "text/html");
-  // Nothing listens: no answer.
+  // Nothing listens: no answer, and no connection, new or kept.
   const tagReport stClosed = fetchReport(pictest::closedPortUrl(), false);
+  EXPECT_EQ(stClosed.strConnection, "none");
   EXPECT_EQ(stClosed.lStatus, 0);
   EXPECT_EQ(stClosed.strHttp, "-");
   EXPECT_EQ(stClosed.ulBytes, 0u);
@@ -169,6 +170,40 @@ TEST_F(Report, HttpsDigestCameraShowsTlsAndAuthentication) {
     EXPECT_EQ(stKept.ulBytes, stOptions.strPicture.size());
   }
   EXPECT_EQ(oCamera.connections(), 1u);
+}
+
+// Over HTTP/2 libcurl writes its request's header names in lower case:
+// the scheme used is read all the same, on the new connection and on the
+// kept one, for each scheme the camera may ask for.
+TEST_F(Report, Http2CameraShowsTheSchemeUsed) {
+  const struct {
+    const char* pcAuth;
+    const char* pcOffered;
+    const char* pcUsed;
+  } astCases[] = {{"basic", "Basic", "Basic"}, {"digest", "Digest", "Digest"}};
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcAuth);
+    tagCameraOptions stOptions;
+    stOptions.strCertStem = certStem("good");
+    stOptions.bHttp2 = true;
+    stOptions.strAuth = stCase.pcAuth;
+    stOptions.strPassword = "h2-pw";
+    stOptions.strPicture = makePicture(20000, 3);
+    CCameraServer oCamera(stOptions);
+    const std::string strUrl = oCamera.url("/snap.jpg", "admin:h2-pw");
+    const tagReport stFirst = fetchReport(strUrl, true);
+    EXPECT_EQ(stFirst.strHttp, "2");
+    EXPECT_EQ(stFirst.strConnection, "new");
+    EXPECT_EQ(stFirst.lStatus, 200);
+    EXPECT_EQ(stFirst.ulBytes, stOptions.strPicture.size());
+    EXPECT_EQ(stFirst.strOffered, stCase.pcOffered);
+    EXPECT_EQ(stFirst.strUsed, stCase.pcUsed);
+    const tagReport stKept = fetchReport(strUrl, true);
+    EXPECT_EQ(stKept.strHttp, "2");
+    EXPECT_EQ(stKept.strConnection, "kept");
+    EXPECT_EQ(stKept.strUsed, stCase.pcUsed);
+    EXPECT_EQ(oCamera.connections(), 1u);
+  }
 }
 
 // A URL without credentials: the 401 names the schemes, nothing is sent.
