@@ -140,20 +140,20 @@ void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNo
               "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, "
               "first byte %.3f ms, total %.3f ms; connection %s; HTTP %s; status %ld; "
               "bytes %lu; auth offered \"%s\", used \"%s\"; content-type \"%s\"; tls \"%s\"; "
-              "subject \"%s\"; issuer \"%s\"; expires \"%s\"",
+              "subject \"%s\"; issuer \"%s\"; expires \"%s\"; retry %s",
               "CHttpConnectionSvr::getPicture", CPortTag(ulPortID).getText(),
               millisecondsOf(pCurl, CURLINFO_NAMELOOKUP_TIME_T),
               millisecondsOf(pCurl, CURLINFO_CONNECT_TIME_T),
               millisecondsOf(pCurl, CURLINFO_APPCONNECT_TIME_T),
               millisecondsOf(pCurl, CURLINFO_STARTTRANSFER_TIME_T),
-              millisecondsOf(pCurl, CURLINFO_TOTAL_TIME_T), pcConnection,
+              stNotes.dFetchMs, pcConnection,
               httpVersionOf(pCurl), lStatus, static_cast<unsigned long>(ulBytes),
               COutsideText(offeredSchemes(pCurl).c_str()).getText(),
               COutsideText(stNotes.acAuthUsed).getText(), COutsideText(pcContentType).getText(),
               COutsideText(stNotes.acTlsVersion).getText(),
               COutsideText(strSubject.c_str()).getText(),
               COutsideText(strIssuer.c_str()).getText(),
-              COutsideText(strExpires.c_str()).getText());
+              COutsideText(strExpires.c_str()).getText(), stNotes.bRetried ? "yes" : "no");
 } catch (...) {
   // Out of memory while reading the certificate: no report, the fetch goes on.
 }

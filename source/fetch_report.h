@@ -7,7 +7,7 @@
 //   first byte F ms, total S ms; connection new|kept|none; HTTP 1.1; status 200;
 //   bytes B; auth offered "Digest or Basic", used "Digest";
 //   content-type "image/jpeg"; tls "TLSv1.3"; subject "..."; issuer "...";
-//   expires "..."
+//   expires "..."; retry no|yes
 //
 // (one line). Quoted values are outside text, cleaned by COutsideText.
 #ifndef ZQ_SOURCE_FETCH_REPORT_H_
@@ -24,6 +24,11 @@ struct tagTransferNotes {
   char acTlsVersion[16];  // of the connection the last request went over
   char acAuthUsed[16];    // scheme of the last request's Authorization, "" if none
   bool bRequestSent;      // a request went out: the transfer had a connection
+  // Set by the fetcher for the whole fetch: its time from the start of
+  // getPicture (the line's "total"), and whether its transfer was tried
+  // again on a new connection.
+  double dFetchMs;
+  bool bRetried;
 };
 
 // libcurl's debug callback (CURLOPT_VERBOSE): notes that a request went out
