@@ -82,19 +82,20 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
+#define SILENCE "the camera sent nothing for 10000 ms (the silence bound)."
 
 const tagRow ROWS[] = {
     // Framing by length.
     {"LengthRight", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
     {"LengthOverflows2To63", false,
      OK_HEAD "Content-Length: 9223372036854775808\r\n\r\n{HALF}", CLOSE, REFUSED,
-     "Content-Length", QUICK_S},
+     "Content-Length \"9223372036854775808\" cannot be read", QUICK_S},
     {"LengthOverflows2To64", false,
      OK_HEAD "Content-Length: 18446744073709551616\r\n\r\n{HALF}", CLOSE, REFUSED,
-     "Content-Length", QUICK_S},
+     "Content-Length \"18446744073709551616\" cannot be read", QUICK_S},
     {"TwoDifferentLengths", false,
      OK_HEAD "Content-Length: 3000\r\nContent-Length: {LEN}\r\n\r\n{BODY}", CLOSE, REFUSED,
-     "Content-Length", QUICK_S},
+     "two different lengths, 3000 and 7788", QUICK_S},
     {"NegativeLength", false, OK_HEAD "Content-Length: -1\r\n\r\n{BODY}", CLOSE, REFUSED,
      "Content-Length", QUICK_S},
     {"BodyShorterThanLengthThenClose", false, LENGTH_HEAD "\r\n{HALF}", CLOSE, REFUSED,
@@ -108,7 +109,8 @@ const tagRow ROWS[] = {
     // Framed by the connection's end.
     {"PlainCloseCutIsUndetectable", false, OK_HEAD "\r\n{HALF}", CLOSE, HALF, "", QUICK_S},
     {"TlsCloseWithNotify", true, OK_HEAD "\r\n{BODY}", CLOSE, BODY, "", QUICK_S},
-    {"TlsCloseWithoutNotify", true, OK_HEAD "\r\n{HALF}", NO_NOTIFY, REFUSED, "close_notify",
+    {"TlsCloseWithoutNotify", true, OK_HEAD "\r\n{HALF}", NO_NOTIFY, REFUSED,
+     "without TLS close_notify",
      QUICK_S},
     // Chunked.
     {"ChunkedRight", false, CHUNKED_HEAD "{CHUNKS}0\r\n\r\n", KEEP, BODY, "", QUICK_S},
@@ -121,7 +123,7 @@ const tagRow ROWS[] = {
     {"LastChunkMissing", false, CHUNKED_HEAD "{CHUNKS}", CLOSE, REFUSED, CURL_CODE "18", QUICK_S},
     // Codings nobody asked for.
     {"GzipUnasked", false, LENGTH_HEAD "Content-Encoding: gzip\r\n\r\n{BODY}", KEEP, REFUSED,
-     "Content-Encoding", QUICK_S},
+     "encoding \"gzip\" was not asked for", QUICK_S},
     // Headers.
     {"HeaderFloodUnderTheCap", false, OK_HEAD "{FLOOD:2000}Content-Length: {LEN}\r\n\r\n{BODY}",
      KEEP, BODY, "", QUICK_S},
@@ -163,8 +165,8 @@ const tagRow ROWS[] = {
     {"DigestAlwaysStale", false,
      "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"n1\", "
      "stale=true\r\nContent-Length: 0\r\n\r\n",
-     KEEP, REFUSED, REFUSED_STATUS "401", QUICK_S, PICTURE_BYTES, "admin:pw", "",
-     EnTlsAfterAnswer::kNothing, 1, 4},
+     KEEP, REFUSED, "kept asking for credentials", QUICK_S, PICTURE_BYTES, "admin:pw", "",
+     EnTlsAfterAnswer::kNothing, 1, 3},
     // Schemes other than HTTP(S): nothing goes out.
     {"SchemeRtsp", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
      PICTURE_BYTES, "", "rtsp://127.0.0.1:{PORT}/cam.jpg", EnTlsAfterAnswer::kNothing, 1, 0},
@@ -180,11 +182,10 @@ const tagRow ROWS[] = {
     {"HeaderDrip", false, "HTTP/1.1 200 OK\r\n{WAIT:700}Content-Length: {LEN}\r\n{WAIT:700}\r\n{BODY}",
      KEEP, BODY, "", QUICK_S + 1.4},
     // ...and silent ones end at the stall bound, counted from the last byte.
-    {"SilentAfterTheRequest", false, "", STALL, REFUSED, CURL_CODE "28", STALL_S},
-    {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED, CURL_CODE "28",
-     STALL_S},
+    {"SilentAfterTheRequest", false, "", STALL, REFUSED, SILENCE, STALL_S},
+    {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED, SILENCE, STALL_S},
     {"SilentAfterAMebibyte", false, LENGTH_HEAD "\r\n{BYTES:0:1048576}", STALL, REFUSED,
-     CURL_CODE "28", STALL_S, MAX_FETCHED},
+     SILENCE, STALL_S, MAX_FETCHED},
     // TLS: what the camera's TLS sends between answers leaves the kept
     // connection kept; bytes of its own spoil it.
     {"TlsPicture", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
