@@ -127,12 +127,17 @@ std::string patternPicture(size_t uLength, uint32_t ulSeed) {
 struct tagLines {
   uint64_t ullFetchFailed = 0;
   uint64_t ullTimedOut = 0;  // libcurl's code 28
+  std::string strLastReason;  // the fetcher's last line on why a fetch failed
 };
 
 void countLine(const tagZqLogRecord& stRecord, void* pContext) {
   tagLines* pstLines = static_cast<tagLines*>(pContext);
   if (stRecord.strFormat == "[%s] %s failed to get one picture from %s.") ++pstLines->ullFetchFailed;
   if (stRecord.strText.find("Errcode:28") != std::string::npos) ++pstLines->ullTimedOut;
+  if (stRecord.strText.find("failed to get one picture!") != std::string::npos ||
+      stRecord.strText.find("libcurl: ") != std::string::npos) {
+    pstLines->strLastReason = stRecord.strText;
+  }
   if (zqfuzz::traceLines()) fprintf(stderr, "log: %s\n", stRecord.strText.c_str());
 }
 
@@ -227,7 +232,9 @@ EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
     const bool bNextStalled = bNextFailed && enEnding == EnEnding::kStall &&
                               oRound.m_stLines.ullFetchFailed == ullFailedAfterFirst + 1 &&
                               oRound.m_stLines.ullTimedOut > ullTimedOut;
-    if (bNextFailed && !bNextStalled) fail("the next fetch failed after this answer");
+    if (bNextFailed && !bNextStalled) {
+      fail("the next fetch failed after this answer: " + oRound.m_stLines.strLastReason);
+    }
 
     std::vector<std::string>& vecPictures = oRound.m_vecPictures;
     const size_t uWant = (ullFailedAfterFirst == 0 ? 4 : 3) - (bNextStalled ? 1 : 0);
