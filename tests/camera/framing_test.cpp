@@ -124,6 +124,7 @@ TEST_F(Framing, TlsMessagesAfterAnAnswerKeepTheConnection) {
   const tagCase astCases[] = {
       {"session ticket", ERawAfter::TICKET, 1},
       {"KeyUpdate", ERawAfter::KEY_UPDATE, 1},
+      {"KeyUpdate asking for one back", ERawAfter::KEY_UPDATE_ASKED, 1},
       {"close_notify", ERawAfter::CLOSE, 10},
   };
   for (const tagCase& stCase : astCases) {
