@@ -1,9 +1,8 @@
 #include "answer_framing.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
-
-#include <string>
 
 #include "module_log.h"
 #include "outside_text.h"
@@ -84,9 +83,12 @@ bool checkLength(tagAnswerFraming& stFraming, const char* pcValue, size_t uValue
       return fault(stFraming, EFramingFault::UNREADABLE_LENGTH, pcItem, uItem);
     }
     if (stFraming.bHasLength && ullLength != stFraming.ullLength) {
-      const std::string strFirst = std::to_string(stFraming.ullLength);
-      return fault(stFraming, EFramingFault::TWO_LENGTHS, strFirst.data(), strFirst.size(), pcItem,
-                   uItem);
+      // Within libcurl's callback: nothing that may throw.
+      char acFirst[24];
+      const int iFirst = snprintf(acFirst, sizeof(acFirst), "%llu",
+                                  static_cast<unsigned long long>(stFraming.ullLength));
+      return fault(stFraming, EFramingFault::TWO_LENGTHS, acFirst,
+                   iFirst > 0 ? static_cast<size_t>(iFirst) : 0, pcItem, uItem);
     }
     stFraming.bHasLength = true;
     stFraming.ullLength = ullLength;

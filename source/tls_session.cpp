@@ -29,23 +29,32 @@ void onTlsInfo(const SSL* pSsl, int iWhere, int iValue) {
   if (pbSeen != nullptr) *pbSeen = true;
 }
 
-// One SSL_peek, reading the socket through a BIO of the fetcher's own:
-// libcurl's BIO reads through its connection filters, which expect to be
-// called inside a transfer step. What OpenSSL takes off the socket stays in
-// its own buffer, where libcurl's next read finds it.
+// One SSL_peek, reading and writing the socket through a BIO of the
+// fetcher's own: libcurl's BIOs go through its connection filters, which
+// expect to be called inside a transfer step, and a KeyUpdate that asks
+// for one back makes OpenSSL write while it reads. What OpenSSL takes off
+// the socket stays in its own buffer, where libcurl's next read finds it.
 int peekThroughSocket(SSL* pSsl, curl_socket_t iSocket, int* piError) {
   BIO* pOwn = BIO_new_socket(static_cast<int>(iSocket), BIO_NOCLOSE);
-  BIO* pLibcurls = SSL_get_rbio(pSsl);
-  if (pOwn == nullptr || pLibcurls == nullptr || BIO_up_ref(pLibcurls) != 1) {
+  BIO* pReader = SSL_get_rbio(pSsl);
+  BIO* pWriter = SSL_get_wbio(pSsl);
+  if (pOwn == nullptr || pReader == nullptr || pWriter == nullptr) {
     BIO_free(pOwn);
     return -2;
   }
+  // Each SSL_set0_ call gives up one reference of the BIO it replaces: one
+  // more of libcurl's is taken first, and pOwn has one for each of its uses.
+  BIO_up_ref(pOwn);
+  BIO_up_ref(pReader);
+  BIO_up_ref(pWriter);
   SSL_set0_rbio(pSsl, pOwn);
+  SSL_set0_wbio(pSsl, pOwn);
   char cByte = 0;
   size_t uRead = 0;
   const int iResult = SSL_peek_ex(pSsl, &cByte, 1, &uRead);
   *piError = iResult == 1 ? SSL_ERROR_NONE : SSL_get_error(pSsl, iResult);
-  SSL_set0_rbio(pSsl, pLibcurls);  // frees pOwn, takes back the reference
+  SSL_set0_rbio(pSsl, pReader);
+  SSL_set0_wbio(pSsl, pWriter);
   return iResult;
 }
 

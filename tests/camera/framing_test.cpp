@@ -2,11 +2,16 @@
 // HTTPS, while the next picture on the port comes right on a new
 // connection; what TLS 1.3 may send between answers keeps the connection;
 // a Digest camera that keeps asking gets a few requests, not thousands.
-// Against cameras that write their answers byte by byte (raw_camera.h).
+// Against cameras that write their answers byte by byte (raw_camera.h),
+// and an HTTP/2 one (h2_camera.py).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "python_http_server.h"
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
@@ -119,6 +124,7 @@ TEST_F(Framing, TlsMessagesAfterAnAnswerKeepTheConnection) {
   const tagCase astCases[] = {
       {"session ticket", ERawAfter::TICKET, 1},
       {"KeyUpdate", ERawAfter::KEY_UPDATE, 1},
+      {"KeyUpdate asking for one back", ERawAfter::KEY_UPDATE_ASKED, 1},
       {"close_notify", ERawAfter::CLOSE, 10},
   };
   for (const tagCase& stCase : astCases) {
@@ -157,6 +163,36 @@ TEST_F(Framing, DigestCameraThatKeepsAskingGetsThreeRequests) {
   const int iBefore = oCamera.requests();
   expectNextPictureRight(oCamera);
   EXPECT_EQ(oCamera.requests(), iBefore + 1);
+}
+
+// Over HTTP/2 a PING or a SETTINGS frame between answers is no byte of
+// any answer either: libcurl's HTTP/2 layer reads it when it checks the
+// kept connection, and ten pictures take one connection.
+TEST_F(Framing, Http2FramesBetweenAnswersKeepTheConnection) {
+  for (const char* pcAfter : {"ping", "settings"}) {
+    SCOPED_TRACE(pcAfter);
+    std::string strDir = "/tmp/zq-h2-camera-XXXXXX";
+    ASSERT_NE(mkdtemp(&strDir[0]), nullptr);
+    std::ofstream(strDir + "/picture", std::ios::binary) << PICTURE;
+    zqtest::tagChildServer stCamera = zqtest::startPythonServer(
+        {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py", "--events",
+         strDir + "/events", "--picture", strDir + "/picture", "--cert", certStem("good") + ".pem",
+         "--key", certStem("good") + ".key", "--after", pcAfter});
+    const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort) + "/snap";
+    m_oLog.clear();
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(fetch(strUrl)) << "picture " << i + 1 << "\n" << m_oLog.dump();
+      EXPECT_TRUE(m_oReader.pictures().back() == PICTURE);
+    }
+    EXPECT_EQ(m_oLog.countText("; HTTP 2;"), 10u) << m_oLog.dump();
+    zqtest::stopChildServer(stCamera);
+    std::ifstream oEvents(strDir + "/events");
+    int iConnections = 0;
+    for (std::string strLine; std::getline(oEvents, strLine);) iConnections += strLine.rfind("accept ", 0) == 0;
+    EXPECT_EQ(iConnections, 1);
+    std::error_code oIgnored;
+    std::filesystem::remove_all(strDir, oIgnored);
+  }
 }
 
 }  // namespace

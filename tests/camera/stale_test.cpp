@@ -89,20 +89,3 @@ TEST_F(StaleBytes, CameraThatBehavesKeepsItsConnection) {
 
 }  // namespace
 
-// HTTP/2 frames that are no answer (a PING, new SETTINGS), sent between
-// answers, are the protocol's own: the kept connection stays kept.
-TEST_F(StaleBytes, Http2FramesBetweenAnswersLeaveTheConnectionKept) {
-  for (const char* pcAfter : {"none", "ping", "settings"}) {
-    SCOPED_TRACE(pcAfter);
-    tagCameraOptions stOptions;
-    stOptions.strAuth = "digest";
-    stOptions.strPassword = "st-pw";
-    stOptions.strPicture = makePicture(20000, 4);
-    stOptions.strCertStem = certStem("good");
-    stOptions.bHttp2 = true;
-    stOptions.strHttp2After = pcAfter;
-    size_t uConnections = 0;
-    EXPECT_EQ(rightPictures(stOptions, 10, &uConnections), 10u);
-    EXPECT_EQ(uConnections, 1u) << "connections for 10 pictures";
-  }
-}

@@ -31,7 +31,6 @@ struct tagCameraOptions {
   std::string strExtra = "none";
   bool bExtraJoined = false;  // in the same write as the body (same TLS record)
   bool bHttp2 = false;        // HTTPS over HTTP/2 only (with strCertStem)
-  std::string strHttp2After = "none";  // "ping" or "settings": a frame after each answer
   std::string strPicture = "picture";
 };
 

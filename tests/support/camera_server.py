@@ -9,8 +9,9 @@ than its answer after each one (--extra: a bare CRLF, or a whole second
 answer whose body is STALE-ANSWER; --extra-joined: in the body's write,
 so over TLS in its last record) and keep the connection open. With --http2
 an HTTPS camera offers only HTTP/2 (ALPN "h2"; python3-h2) and answers
-each stream as the HTTP/1.1 camera answers a request (--h2-after: then a
-PING or SETTINGS frame, which is no answer). Each event goes as
+each stream as the HTTP/1.1 camera answers a request, authentication
+included (h2_camera.py is the one that sends frames between answers). Each
+event goes as
 one line to the --events file:
 
     accept CONN
@@ -140,7 +141,6 @@ def serve_http2(camera, sock, conn):
     import h2.config
     import h2.connection
     import h2.events
-    import h2.settings
     h2conn = h2.connection.H2Connection(
         config=h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
     h2conn.initiate_connection()
@@ -160,7 +160,6 @@ def serve_http2(camera, sock, conn):
                 pending[ev.stream_id] = body
             elif isinstance(ev, h2.events.ConnectionTerminated):
                 return
-        answered = False
         for stream in list(pending):
             body = pending[stream]
             while body:
@@ -174,17 +173,7 @@ def serve_http2(camera, sock, conn):
             if not body:
                 h2conn.end_stream(stream)
                 del pending[stream]
-                answered = True
         sock.sendall(h2conn.data_to_send())
-        if answered and camera.args.h2_after != "none":
-            # A frame that is no answer, once the client has had the
-            # answer: between answers, where a kept connection waits.
-            time.sleep(0.03)
-            if camera.args.h2_after == "ping":
-                h2conn.ping(b"zq-ping!")
-            else:
-                h2conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 100})
-            sock.sendall(h2conn.data_to_send())
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -262,8 +251,6 @@ def main():
     p.add_argument("--extra-joined", action="store_true",
                    help="send them in the same write as the answer's body")
     p.add_argument("--http2", action="store_true", help="HTTPS over HTTP/2 only")
-    p.add_argument("--h2-after", choices=["none", "ping", "settings"], default="none",
-                   help="an HTTP/2 frame sent after each answer")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
 

@@ -59,9 +59,11 @@ class CStream {
   // A TLS 1.3 message after the answer: a ticket or a KeyUpdate.
   bool sendPostHandshake(ERawAfter enAfter) {
     if (m_pSsl == nullptr) return true;
-    const int iQueued = enAfter == ERawAfter::TICKET
-                            ? SSL_new_session_ticket(m_pSsl)
-                            : SSL_key_update(m_pSsl, SSL_KEY_UPDATE_NOT_REQUESTED);
+    const int iQueued =
+        enAfter == ERawAfter::TICKET
+            ? SSL_new_session_ticket(m_pSsl)
+            : SSL_key_update(m_pSsl, enAfter == ERawAfter::KEY_UPDATE ? SSL_KEY_UPDATE_NOT_REQUESTED
+                                                                      : SSL_KEY_UPDATE_REQUESTED);
     return iQueued == 1 && SSL_do_handshake(m_pSsl) == 1;
   }
   void closeNotify() {
@@ -180,7 +182,8 @@ void CRawCamera::serve(int iSocket, int iConnection) {
       switch (stAnswer.enAfter) {
         case ERawAfter::KEEP: break;
         case ERawAfter::TICKET:
-        case ERawAfter::KEY_UPDATE: bGoOn = oStream.sendPostHandshake(stAnswer.enAfter); break;
+        case ERawAfter::KEY_UPDATE:
+        case ERawAfter::KEY_UPDATE_ASKED: bGoOn = oStream.sendPostHandshake(stAnswer.enAfter); break;
         case ERawAfter::CLOSE: oStream.closeNotify(); bGoOn = false; break;
         case ERawAfter::CLOSE_ABRUPTLY: bGoOn = false; break;
         case ERawAfter::HOLD:

@@ -31,6 +31,7 @@ enum class ERawAfter {
   CLOSE_ABRUPTLY,  // closes the socket; over TLS without close_notify
   TICKET,          // TLS 1.3: sends a NewSessionTicket, then as KEEP
   KEY_UPDATE,      // TLS 1.3: sends a KeyUpdate, then as KEEP
+  KEY_UPDATE_ASKED,  // the same, asking the client for a KeyUpdate back
   HOLD,            // sends nothing more and never reads again
 };
 
