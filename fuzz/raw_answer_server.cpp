@@ -30,17 +30,36 @@ struct tagConn {
   bool bReading;      // false once stalled: nothing more is read
 };
 
-void sendAll(const tagConn& stConn, const std::string& strBytes) {
+void sendRaw(int iFd, const char* pcBytes, size_t uSize) {
   size_t uSent = 0;
-  while (uSent < strBytes.size()) {
-    const size_t uLeft = strBytes.size() - uSent;
-    const long lSent =
-        stConn.pSsl != nullptr
-            ? SSL_write(stConn.pSsl, strBytes.data() + uSent, static_cast<int>(uLeft))
-            : static_cast<long>(send(stConn.iFd, strBytes.data() + uSent, uLeft, MSG_NOSIGNAL));
+  while (uSent < uSize) {
+    const ssize_t lSent = send(iFd, pcBytes + uSent, uSize - uSent, MSG_NOSIGNAL);
     if (lSent <= 0) return;  // the client went away or stopped reading: its business
     uSent += static_cast<size_t>(lSent);
   }
+}
+
+// Over TLS the records are made in memory (the connection's write BIO) and
+// then go out as the plain bytes do, in one send: a server that writes
+// record by record, encrypting between them, would leave gaps in which an
+// answer's excess has not arrived yet when the client looks for it, and no
+// client can tell excess that comes after its next request from the answer.
+void flushTls(const tagConn& stConn) {
+  if (stConn.pSsl == nullptr) return;
+  BIO* pOut = SSL_get_wbio(stConn.pSsl);
+  char* pcData = nullptr;
+  const long lSize = BIO_get_mem_data(pOut, &pcData);
+  if (lSize > 0) sendRaw(stConn.iFd, pcData, static_cast<size_t>(lSize));
+  BIO_reset(pOut);
+}
+
+void sendAll(const tagConn& stConn, const std::string& strBytes) {
+  if (stConn.pSsl == nullptr) {
+    sendRaw(stConn.iFd, strBytes.data(), strBytes.size());
+    return;
+  }
+  if (!strBytes.empty() && SSL_write(stConn.pSsl, strBytes.data(), static_cast<int>(strBytes.size())) <= 0) return;
+  flushTls(stConn);
 }
 
 // Bytes of the connection as they come, after TLS; 0 or less at its end.
@@ -63,7 +82,10 @@ void closeWithReset(tagConn& stConn) {
 // The normal close; over TLS announced with close_notify unless bNotify is
 // false.
 void closeNormally(tagConn& stConn, bool bNotify) {
-  if (stConn.pSsl != nullptr && bNotify) SSL_shutdown(stConn.pSsl);
+  if (stConn.pSsl != nullptr && bNotify) {
+    SSL_shutdown(stConn.pSsl);
+    flushTls(stConn);
+  }
   close(stConn.iFd);
   SSL_free(stConn.pSsl);
   stConn.iFd = -1;
@@ -184,6 +206,10 @@ void CRawAnswerServer::serve() {
           stConn.pSsl = SSL_new(static_cast<SSL_CTX*>(m_pSslContext));
           if (stConn.pSsl == nullptr || SSL_set_fd(stConn.pSsl, iFd) != 1 || SSL_accept(stConn.pSsl) != 1) {
             closeWithReset(stConn);
+          } else {
+            BIO* pOut = BIO_new(BIO_s_mem());
+            if (pOut == nullptr) fail("no memory BIO");
+            SSL_set0_wbio(stConn.pSsl, pOut);  // from now on records are made in memory
           }
         }
         if (stConn.iFd >= 0) vecConns.push_back(std::move(stConn));
