@@ -1,10 +1,8 @@
 #include "http_connection_svr.h"
 
-#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "curl_residence.h"
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "loggable_url.h"
