@@ -1,31 +1,31 @@
 // Broken and hostile cameras, one row each: a camera in this process
-// (CScriptedCamera) answers the module's request with the row's bytes, in
-// the row's pieces and pauses, over HTTP or HTTPS, and then keeps, closes
-// or resets the connection or falls silent. For each row: the promised
-// outcome (the picture, whole or as far as plain HTTP cannot tell it is
-// cut, or a refusal with the log line that names why), the bound the fetch
-// ends within (the module's own bound, with slack for a busy machine),
-// how many requests and connections it may cost, and that the next
-// picture on the same port, from the same camera, is right.
+// (CRawCamera) answers the module's request with the row's bytes, at once
+// or dripped, over HTTP or HTTPS, and then keeps, closes or resets the
+// connection, falls silent, or over TLS 1.3 sends a session ticket or a
+// KeyUpdate. For each row: the promised outcome (the picture, whole or as
+// far as plain HTTP cannot tell it is cut, or a refusal with the line that
+// names why), the bound the fetch ends within (the module's own bound,
+// with slack for a busy machine), how many requests and connections it may
+// cost, and that the next picture on the same port, from the same camera,
+// is right.
 //
 // The module's bounds: 5 s to connect, 10 s without a byte, 120 s in all;
 // no row comes near the last. Each row is a test of its own, so that ctest
 // runs the slow ones beside the others.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "scripted_camera.h"
+#include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
 namespace {
 
-using zqtest::EnAfterAnswer;
-using zqtest::EnTlsAfterAnswer;
-using zqtest::tagAnswerPiece;
+using zqtest::ERawAfter;
 
 // Added to every row's bound: a loaded machine, and the idle reads around
 // the fetch.
@@ -47,12 +47,11 @@ struct tagRow {
   bool bTls;
   // The answer, with these tokens: {LEN} the body's length in decimal,
   // {BODY} the body, {HALF} its first half, {BYTES:a:b} its bytes a to b
-  // (b excluded), {FROM:a} its bytes from a on,
-  // {CHUNKS} the body as chunks of 1000 bytes without the last chunk,
-  // {FLOOD:n} n header lines, {FILL:n} n letters, {INTERIM:n} n answers
-  // "100 Continue", {WAIT:ms} a pause before the rest.
+  // (b excluded), {CHUNKS} the body as chunks of 1000 bytes without the
+  // last chunk, {FLOOD:n} n header lines, {FILL:n} n letters, {INTERIM:n}
+  // n answers "100 Continue".
   const char* pcAnswer;
-  EnAfterAnswer enAfter;
+  ERawAfter enAfter;
   EnWant enWant;
   const char* pcReason;  // for kRefused: a text of the module's lines
   double dBoundS;        // the fetch ends within this (plus the slack)
@@ -60,17 +59,20 @@ struct tagRow {
   const char* pcUserInfo = "";
   // "" for the camera's own URL; else a URL whose {PORT} is the camera's.
   const char* pcUrl = "";
-  EnTlsAfterAnswer enTlsAfter = EnTlsAfterAnswer::kNothing;
   int iFetches = 1;          // of the row's URL, each with the outcome
-  int iMaxRequests = -1;     // scripted requests in all; -1 unchecked
+  int iMaxRequests = -1;     // requests for the row's URL in all; -1 unchecked
   int iMaxConnections = -1;  // connections for the row's fetches; -1 unchecked
+  uint32_t ulDripMs = 0;     // above 0: the answer in pieces of ulDripBytes this far apart
+  uint32_t ulDripBytes = 1;
 };
 
-constexpr EnAfterAnswer KEEP = EnAfterAnswer::kKeep;
-constexpr EnAfterAnswer CLOSE = EnAfterAnswer::kClose;
-constexpr EnAfterAnswer NO_NOTIFY = EnAfterAnswer::kCloseNoNotify;
-constexpr EnAfterAnswer RESET = EnAfterAnswer::kReset;
-constexpr EnAfterAnswer STALL = EnAfterAnswer::kStall;
+constexpr ERawAfter KEEP = ERawAfter::KEEP;
+constexpr ERawAfter CLOSE = ERawAfter::CLOSE;
+constexpr ERawAfter NO_NOTIFY = ERawAfter::CLOSE_ABRUPTLY;
+constexpr ERawAfter RESET = ERawAfter::RESET;
+constexpr ERawAfter STALL = ERawAfter::HOLD;
+constexpr ERawAfter TICKET = ERawAfter::TICKET;
+constexpr ERawAfter KEY_UPDATE = ERawAfter::KEY_UPDATE;
 constexpr EnWant BODY = EnWant::kBody;
 constexpr EnWant HALF = EnWant::kHalf;
 constexpr EnWant REFUSED = EnWant::kRefused;
@@ -147,7 +149,7 @@ const tagRow ROWS[] = {
      QUICK_S},
     // Redirects are not followed.
     {"RedirectToAPicture", false, "HTTP/1.1 302 Found\r\nLocation: /next.jpg\r\nContent-Length: 0\r\n\r\n",
-     KEEP, REFUSED, REFUSED_STATUS "302", QUICK_S, PICTURE_BYTES, "", "", EnTlsAfterAnswer::kNothing,
+     KEEP, REFUSED, REFUSED_STATUS "302", QUICK_S, PICTURE_BYTES, "", "",
      1, 1},
     {"RedirectToAFile", false,
      "HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", KEEP,
@@ -160,27 +162,23 @@ const tagRow ROWS[] = {
     // Authentication that never ends.
     {"BasicAlwaysRefused", false,
      "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n", KEEP,
-     REFUSED, REFUSED_STATUS "401", QUICK_S, PICTURE_BYTES, "admin:pw", "",
-     EnTlsAfterAnswer::kNothing, 1, 2},
+     REFUSED, REFUSED_STATUS "401", QUICK_S, PICTURE_BYTES, "admin:pw", "", 1, 2},
     {"DigestAlwaysStale", false,
      "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"n1\", "
      "stale=true\r\nContent-Length: 0\r\n\r\n",
-     KEEP, REFUSED, "kept asking for credentials", QUICK_S, PICTURE_BYTES, "admin:pw", "",
-     EnTlsAfterAnswer::kNothing, 1, 3},
+     KEEP, REFUSED, "kept asking for credentials", QUICK_S, PICTURE_BYTES, "admin:pw", "", 1, 3},
     // Schemes other than HTTP(S): nothing goes out.
     {"SchemeRtsp", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
-     PICTURE_BYTES, "", "rtsp://127.0.0.1:{PORT}/cam.jpg", EnTlsAfterAnswer::kNothing, 1, 0},
+     PICTURE_BYTES, "", "rtsp://127.0.0.1:{PORT}/cam.jpg", 1, 0},
     {"SchemeFtp", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
-     PICTURE_BYTES, "", "ftp://127.0.0.1:{PORT}/cam.jpg", EnTlsAfterAnswer::kNothing, 1, 0},
+     PICTURE_BYTES, "", "ftp://127.0.0.1:{PORT}/cam.jpg", 1, 0},
     {"SchemeFile", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
-     PICTURE_BYTES, "", "file:///etc/passwd", EnTlsAfterAnswer::kNothing, 1, 0},
+     PICTURE_BYTES, "", "file:///etc/passwd", 1, 0},
     // Slow cameras: under the stall bound they give their picture...
-    {"DripUnderTheStallBound", false,
-     LENGTH_HEAD "\r\n{BYTES:0:2000}{WAIT:1000}{BYTES:2000:4000}{WAIT:1000}{BYTES:4000:6000}"
-                 "{WAIT:1000}{FROM:6000}",
-     KEEP, BODY, "", QUICK_S + 3.0},
-    {"HeaderDrip", false, "HTTP/1.1 200 OK\r\n{WAIT:700}Content-Length: {LEN}\r\n{WAIT:700}\r\n{BODY}",
-     KEEP, BODY, "", QUICK_S + 1.4},
+    {"DripUnderTheStallBound", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S + 4.0,
+     PICTURE_BYTES, "", "", 1, -1, -1, 1000, 2000},
+    {"HeaderAndBodyDrip", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S + 1.5, 100, "",
+     "", 1, -1, -1, 100, 10},
     // ...and silent ones end at the stall bound, counted from the last byte.
     {"SilentAfterTheRequest", false, "", STALL, REFUSED, SILENCE, STALL_S},
     {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED, SILENCE, STALL_S},
@@ -189,18 +187,18 @@ const tagRow ROWS[] = {
     // TLS: what the camera's TLS sends between answers leaves the kept
     // connection kept; bytes of its own spoil it.
     {"TlsPicture", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
-    {"TlsTicketAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S,
-     PICTURE_BYTES, "", "", EnTlsAfterAnswer::kSessionTicket, 10, 10, 1},
-    {"TlsKeyUpdateAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S,
-     PICTURE_BYTES, "", "", EnTlsAfterAnswer::kKeyUpdate, 10, 10, 1},
+    {"TlsTicketAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", TICKET, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 10, 10, 1},
+    {"TlsKeyUpdateAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", KEY_UPDATE, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 10, 10, 1},
     {"TlsBytesPastTheLength", true, LENGTH_HEAD "\r\n{BODY}STRAY BYTES", KEEP, BODY, "", QUICK_S,
-     PICTURE_BYTES, "", "", EnTlsAfterAnswer::kNothing, 3},
+     PICTURE_BYTES, "", "", 3},
     {"MebibytesPastTheLength", false, LENGTH_HEAD "\r\n{BODY}{FILL:2097152}", KEEP, BODY, "",
      QUICK_S},
     {"TlsMebibytesPastTheLength", true, LENGTH_HEAD "\r\n{BODY}{FILL:2097152}", KEEP, BODY, "",
      QUICK_S},
     {"PlainRequestToTheTlsPort", true, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED, CURL_CODE "56",
-     QUICK_S, PICTURE_BYTES, "", "http://127.0.0.1:{PORT}/cam.jpg", EnTlsAfterAnswer::kNothing, 1,
+     QUICK_S, PICTURE_BYTES, "", "http://127.0.0.1:{PORT}/cam.jpg", 1,
      0},
 };
 
@@ -226,13 +224,13 @@ std::string chunked(const std::string& strBody) {
   return strOut;
 }
 
-// The row's answer in its pieces, each token spelt out.
-std::vector<tagAnswerPiece> answerOf(const tagRow& stRow, const std::string& strBody) {
-  std::vector<tagAnswerPiece> vecPieces(1, tagAnswerPiece{0, ""});
+// The row's answer, each token spelt out.
+std::string answerOf(const tagRow& stRow, const std::string& strBody) {
+  std::string strOut;
   const std::string strText = stRow.pcAnswer;
   for (size_t uAt = 0; uAt < strText.size();) {
     const size_t uOpen = strText.find('{', uAt);
-    vecPieces.back().strBytes += strText.substr(uAt, uOpen - uAt);
+    strOut += strText.substr(uAt, uOpen - uAt);
     if (uOpen == std::string::npos) break;
     const size_t uClose = strText.find('}', uOpen);
     const std::string strToken = strText.substr(uOpen + 1, uClose - uOpen - 1);
@@ -246,7 +244,6 @@ std::vector<tagAnswerPiece> answerOf(const tagRow& stRow, const std::string& str
       uArgAt = uNext;
     }
     const size_t uArg = vecArgs.empty() ? 0 : vecArgs[0];
-    std::string& strOut = vecPieces.back().strBytes;
     if (strName == "LEN") {
       strOut += std::to_string(strBody.size());
     } else if (strName == "BODY") {
@@ -255,8 +252,6 @@ std::vector<tagAnswerPiece> answerOf(const tagRow& stRow, const std::string& str
       strOut += strBody.substr(0, strBody.size() / 2);
     } else if (strName == "BYTES" && vecArgs.size() == 2) {
       strOut += strBody.substr(vecArgs[0], vecArgs[1] - vecArgs[0]);
-    } else if (strName == "FROM") {
-      strOut += strBody.substr(uArg);
     } else if (strName == "CHUNKS") {
       strOut += chunked(strBody);
     } else if (strName == "FLOOD") {
@@ -265,14 +260,18 @@ std::vector<tagAnswerPiece> answerOf(const tagRow& stRow, const std::string& str
       strOut += std::string(uArg, 'a');
     } else if (strName == "INTERIM") {
       for (size_t i = 0; i < uArg; ++i) strOut += "HTTP/1.1 100 Continue\r\n\r\n";
-    } else if (strName == "WAIT") {
-      vecPieces.push_back(tagAnswerPiece{static_cast<uint32_t>(uArg), ""});
     } else {
       ADD_FAILURE() << "unknown token " << strToken;
     }
     uAt = uClose + 1;
   }
-  return vecPieces;
+  return strOut;
+}
+
+// The camera's good picture, on every path that starts with /next.
+const std::string& nextPicture() {
+  static const std::string s_strPicture = pictest::makePicture(6000, 77);
+  return s_strPicture;
 }
 
 class HostileCamera : public camtest::TlsCameraTest,
@@ -281,16 +280,23 @@ class HostileCamera : public camtest::TlsCameraTest,
 TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
   const tagRow& stRow = GetParam();
   const std::string strBody = pictest::makePicture(stRow.ulBodyBytes, 25);
-  zqtest::tagScriptedCameraOptions stOptions;
-  if (stRow.bTls) stOptions.strCertStem = certStem("good");
-  stOptions.vecAnswer = answerOf(stRow, strBody);
-  stOptions.enAfter = stRow.enAfter;
-  stOptions.enTlsAfter = stRow.enTlsAfter;
-  zqtest::CScriptedCamera oCamera(stOptions);
-  const std::string strUrl =
-      stRow.pcUrl[0] == '\0'
-          ? oCamera.url("/cam.jpg", stRow.pcUserInfo)
-          : replaced(stRow.pcUrl, "{PORT}", std::to_string(oCamera.port()));
+  const std::string strAnswer = answerOf(stRow, strBody);
+  std::atomic<int> iRowRequests{0};
+  zqtest::CRawCamera oCamera(
+      [&](int, int, const std::string& strRequest) {
+        if (strRequest.rfind("GET /next", 0) == 0) {
+          return zqtest::tagRawAnswer{zqtest::rawAnswer(nextPicture()), ERawAfter::KEEP};
+        }
+        ++iRowRequests;
+        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs, stRow.ulDripBytes};
+      },
+      stRow.bTls ? certStem("good") : "");
+  std::string strUrl = stRow.pcUrl[0] == '\0'
+                           ? oCamera.url("/cam.jpg")
+                           : replaced(stRow.pcUrl, "{PORT}", std::to_string(oCamera.port()));
+  if (stRow.pcUserInfo[0] != '\0') {
+    strUrl.insert(strUrl.find("://") + 3, std::string(stRow.pcUserInfo) + "@");
+  }
 
   for (int iFetch = 0; iFetch < stRow.iFetches; ++iFetch) {
     SCOPED_TRACE("fetch " + std::to_string(iFetch + 1));
@@ -319,17 +325,16 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
     }
   }
   if (stRow.iMaxRequests >= 0) {
-    EXPECT_LE(oCamera.scriptedRequests(), static_cast<uint32_t>(stRow.iMaxRequests))
-        << "the camera was asked too often";
+    EXPECT_LE(iRowRequests.load(), stRow.iMaxRequests) << "the camera was asked too often";
   }
   if (stRow.iMaxConnections >= 0) {
-    EXPECT_LE(oCamera.connections(), static_cast<uint32_t>(stRow.iMaxConnections))
+    EXPECT_LE(oCamera.connections(), stRow.iMaxConnections)
         << "connections for " << stRow.iFetches << " pictures";
   }
   // The next picture on the port, from the same camera, is right.
   m_oLog.clear();
   ASSERT_TRUE(fetch(oCamera.url("/next.jpg"))) << "no next picture\n" << m_oLog.dump();
-  EXPECT_TRUE(m_oReader.pictures().back() == zqtest::CScriptedCamera::nextPicture())
+  EXPECT_TRUE(m_oReader.pictures().back() == nextPicture())
       << "the next picture is not the camera's next answer";
 }
 

@@ -186,6 +186,12 @@ void CRawCamera::serve(int iSocket, int iConnection) {
         case ERawAfter::KEY_UPDATE_ASKED: bGoOn = oStream.sendPostHandshake(stAnswer.enAfter); break;
         case ERawAfter::CLOSE: oStream.closeNotify(); bGoOn = false; break;
         case ERawAfter::CLOSE_ABRUPTLY: bGoOn = false; break;
+        case ERawAfter::RESET: {
+          const linger stLinger{1, 0};  // the close below then resets
+          setsockopt(iSocket, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+          bGoOn = false;
+          break;
+        }
         case ERawAfter::HOLD:
           while (pause(1000)) {
           }

@@ -29,6 +29,7 @@ enum class ERawAfter {
   KEEP,            // reads the next request on the connection
   CLOSE,           // closes (over TLS with close_notify first)
   CLOSE_ABRUPTLY,  // closes the socket; over TLS without close_notify
+  RESET,           // closes with a reset (RST), over TLS without close_notify
   TICKET,          // TLS 1.3: sends a NewSessionTicket, then as KEEP
   KEY_UPDATE,      // TLS 1.3: sends a KeyUpdate, then as KEEP
   KEY_UPDATE_ASKED,  // the same, asking the client for a KeyUpdate back
