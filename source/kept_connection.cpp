@@ -68,7 +68,7 @@ curl_socket_t socketWithEnds(const tagKnownSockets& stKnown, const tagConnection
   // A slot may name a socket closed since, or a descriptor used again for
   // something else: only one whose two ends are the connection's counts.
   for (curl_socket_t iSocket : stKnown.aiSockets) {
-    if (iSocket != CURL_SOCKET_BAD && iSocket != 0 && socketHasEnds(iSocket, stEnds)) {
+    if (iSocket != CURL_SOCKET_BAD && socketHasEnds(iSocket, stEnds)) {
       return iSocket;
     }
   }
