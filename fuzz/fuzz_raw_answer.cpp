@@ -24,11 +24,22 @@
 //   machine) and the filter gives back every block.
 // A picture that was due but did not come because the transfer timed out
 // may be a busy machine: such an input runs once more before it fails.
+//
+// Built with ZQ_FUZZ_RAW_TLS=1 (fuzz_raw_answer_tls), the server speaks
+// HTTPS with a certificate of the tests' authority, which the module
+// trusts through the libcurl probe, and the same bytes arrive inside TLS
+// records. A close then sends close_notify; a reset with bit 1 of byte 0
+// set is a TCP close without it. The reference reading is the same: an end
+// the server does not announce never ends a close-delimited body.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +52,12 @@
 #include "zq_image_packet_head.h"
 #include "zq_platform_control.h"
 #include "zq_source_filter.h"
+#ifndef ZQ_FUZZ_RAW_TLS
+#define ZQ_FUZZ_RAW_TLS 0
+#endif
+#if ZQ_FUZZ_RAW_TLS
+#include "curl_probe.h"
+#endif
 
 namespace {
 
@@ -54,8 +71,39 @@ constexpr uint32_t BOUND_SLACK_MS = 5000;
 const uint32_t FILLER_LENGTHS[] = {1000, 65536, 300000, PICTURE_BUF_SIZE - 4, PICTURE_BUF_SIZE - 1,
                                    PICTURE_BUF_SIZE, PICTURE_BUF_SIZE + 1, PICTURE_BUF_SIZE + 4};
 
+// The tests' authority and certificates, made once in a folder of their
+// own that goes with the process.
+#if ZQ_FUZZ_RAW_TLS
+std::string makeCertificates() {
+  static const std::string* s_pDir = nullptr;
+  if (s_pDir != nullptr) return *s_pDir;
+  std::string strTemplate = (std::filesystem::temp_directory_path() / "zq-fuzz-certs-XXXXXX").string();
+  if (mkdtemp(&strTemplate[0]) == nullptr) fail("cannot make a folder for the certificates");
+  const std::string strCommand =
+      "/usr/bin/python3 " ZQ_TEST_SUPPORT_DIR "/make_test_certs.py " + strTemplate + " >/dev/null";
+  const int iStatus = system(strCommand.c_str());
+  if (iStatus == -1 || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
+    fail("cannot make the certificates: " + strCommand);
+  }
+  s_pDir = new std::string(strTemplate);  // kept to the end, for the removal
+  atexit([] {
+    std::error_code oIgnored;
+    std::filesystem::remove_all(*s_pDir, oIgnored);
+  });
+  return *s_pDir;
+}
+#endif
+
 zqfuzz::CRawAnswerServer& server() {
-  static zqfuzz::CRawAnswerServer* s_pServer = new zqfuzz::CRawAnswerServer();
+  static zqfuzz::CRawAnswerServer* s_pServer = [] {
+#if ZQ_FUZZ_RAW_TLS
+    const std::string strDir = makeCertificates();
+    zqtest::curlProbeUseCaFile((strDir + "/ca.pem").c_str());
+    return new zqfuzz::CRawAnswerServer(strDir + "/good");
+#else
+    return new zqfuzz::CRawAnswerServer();
+#endif
+  }();
   return *s_pServer;
 }
 
@@ -79,12 +127,17 @@ std::string patternPicture(size_t uLength, uint32_t ulSeed) {
 struct tagLines {
   uint64_t ullFetchFailed = 0;
   uint64_t ullTimedOut = 0;  // libcurl's code 28
+  std::string strLastReason;  // the fetcher's last line on why a fetch failed
 };
 
 void countLine(const tagZqLogRecord& stRecord, void* pContext) {
   tagLines* pstLines = static_cast<tagLines*>(pContext);
   if (stRecord.strFormat == "[%s] %s failed to get one picture from %s.") ++pstLines->ullFetchFailed;
   if (stRecord.strText.find("Errcode:28") != std::string::npos) ++pstLines->ullTimedOut;
+  if (stRecord.strText.find("failed to get one picture!") != std::string::npos ||
+      stRecord.strText.find("libcurl: ") != std::string::npos) {
+    pstLines->strLastReason = stRecord.strText;
+  }
   if (zqfuzz::traceLines()) fprintf(stderr, "log: %s\n", stRecord.strText.c_str());
 }
 
@@ -134,7 +187,9 @@ enum class EnOutcome { kChecked, kTimedOutWhereDue };
 
 EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
   zqfuzz::CInput oInput(pucData, uSize);
-  const EnEnding enEnding = endingOf(oInput.byte());
+  const uint8_t ucEnding = oInput.byte();
+  const EnEnding enEnding = endingOf(ucEnding);
+  const bool bTlsFin = (ucEnding & 2) != 0;
   const uint8_t ucFiller = oInput.byte();
   const uint8_t ucPushed = oInput.byte();
   std::string strRaw = oInput.text(uSize);
@@ -153,7 +208,7 @@ EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
     if (pFilter->sendDataPacket(strA.data(), static_cast<uint32_t>(strA.size()), 0) != SRC_OK) fail("push A");
     if (oRound.readPacket() || !oRound.readPacket()) fail("A did not start");
     if (pFilter->sendDataPacket(strB.data(), static_cast<uint32_t>(strB.size()), 0) != SRC_OK) fail("push B");
-    oServer.beginRound(strRaw, enEnding);
+    oServer.beginRound(strRaw, enEnding, bTlsFin);
     pFilter->setLocalAddr(oServer.url("/snapshot.jpg"), 0);
     const auto tStart = std::chrono::steady_clock::now();
     oRound.readUntilNoPacket();  // the rest of A, then the call that fetches
@@ -177,7 +232,9 @@ EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
     const bool bNextStalled = bNextFailed && enEnding == EnEnding::kStall &&
                               oRound.m_stLines.ullFetchFailed == ullFailedAfterFirst + 1 &&
                               oRound.m_stLines.ullTimedOut > ullTimedOut;
-    if (bNextFailed && !bNextStalled) fail("the next fetch failed after this answer");
+    if (bNextFailed && !bNextStalled) {
+      fail("the next fetch failed after this answer: " + oRound.m_stLines.strLastReason);
+    }
 
     std::vector<std::string>& vecPictures = oRound.m_vecPictures;
     const size_t uWant = (ullFailedAfterFirst == 0 ? 4 : 3) - (bNextStalled ? 1 : 0);

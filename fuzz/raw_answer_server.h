@@ -4,6 +4,11 @@
 // the round, on that connection or another, gets a small fixed answer. One
 // listening socket and one thread serve every round of the process, so a
 // round costs a connection or two and no set-up.
+//
+// Over TLS (a certificate given) the same bytes go inside TLS records, and
+// the endings are TLS's: a close sends close_notify first, a reset is a
+// reset or, when asked, a bare TCP close without close_notify (the
+// truncation that TLS, unlike plain HTTP, makes visible).
 #ifndef ZQ_FUZZ_RAW_ANSWER_SERVER_H_
 #define ZQ_FUZZ_RAW_ANSWER_SERVER_H_
 
@@ -20,7 +25,8 @@ namespace zqfuzz {
 
 class CRawAnswerServer {
  public:
-  CRawAnswerServer();
+  // strCertStem: "" for plain HTTP; else HTTPS with STEM.pem and STEM.key.
+  explicit CRawAnswerServer(const std::string& strCertStem = "");
   ~CRawAnswerServer();
 
   CRawAnswerServer(const CRawAnswerServer&) = delete;
@@ -33,7 +39,8 @@ class CRawAnswerServer {
 
   // Starts a round: strRaw answers its first request, enEnding says what
   // happens to that connection after it.
-  void beginRound(std::string strRaw, EnEnding enEnding);
+  // bTlsFin: over TLS, a reset ending is a TCP close without close_notify.
+  void beginRound(std::string strRaw, EnEnding enEnding, bool bTlsFin = false);
   // Drops every connection of the round; returns the requests it received.
   uint32_t endRound();
 
@@ -41,6 +48,7 @@ class CRawAnswerServer {
   void serve();
   void wake();
 
+  void* m_pSslContext = nullptr;  // SSL_CTX*; null over plain HTTP
   int m_iListen = -1;
   int m_aiWake[2] = {-1, -1};
   int m_iPort = 0;
@@ -51,6 +59,7 @@ class CRawAnswerServer {
   // Guarded by m_oMutex: what the thread serves and the hand-over of rounds.
   std::string m_strRaw;
   EnEnding m_enEnding = EnEnding::kClose;
+  bool m_bTlsFin = false;
   uint64_t m_ullRound = 0;       // rounds begun
   uint64_t m_ullRoundDone = 0;   // rounds whose connections the thread dropped
   bool m_bEndRequested = false;

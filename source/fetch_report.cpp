@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 
 #include "module_log.h"
 #include "outside_text.h"
@@ -71,12 +72,14 @@ int transfer_debug_callback(CURL*, curl_infotype enType, char* pcData, size_t uS
                             void* pUserData) {
   tagTransferNotes* pstNotes = static_cast<tagTransferNotes*>(pUserData);
   if (enType != CURLINFO_HEADER_OUT || pstNotes == nullptr || pcData == nullptr) return 0;
-  // libcurl hands over a request's header block whole.
-  static const char s_acName[] = "\nAuthorization: ";
+  pstNotes->bRequestSent = true;
+  // libcurl hands over a request's header block whole; header names have
+  // no case (RFC 9110), and HTTP/2 writes them in lower case.
+  static const char s_acName[] = "\nauthorization: ";
   const size_t uName = sizeof(s_acName) - 1;
   size_t uScheme = 0;
   for (size_t uAt = 0; uAt + uName <= uSize; ++uAt) {
-    if (memcmp(pcData + uAt, s_acName, uName) == 0) {
+    if (strncasecmp(pcData + uAt, s_acName, uName) == 0) {
       for (const char* pc = pcData + uAt + uName;
            pc < pcData + uSize && isalpha(static_cast<unsigned char>(*pc)) &&
            uScheme + 1 < sizeof(pstNotes->acAuthUsed);
@@ -129,24 +132,28 @@ void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNo
   const std::string strSubject = bTls ? leafField(pCurl, "Subject") : "";
   const std::string strIssuer = bTls ? leafField(pCurl, "Issuer") : "";
   const std::string strExpires = bTls ? leafField(pCurl, "Expire date") : "";
+  // No new connection and no request: the transfer never had a connection
+  // (refused, timed out, its TLS handshake failed), so none was kept.
+  const char* const pcConnection =
+      lConnects > 0 ? "new" : (stNotes.bRequestSent ? "kept" : "none");
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK,
               "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, "
               "first byte %.3f ms, total %.3f ms; connection %s; HTTP %s; status %ld; "
               "bytes %lu; auth offered \"%s\", used \"%s\"; content-type \"%s\"; tls \"%s\"; "
-              "subject \"%s\"; issuer \"%s\"; expires \"%s\"",
+              "subject \"%s\"; issuer \"%s\"; expires \"%s\"; retry %s",
               "CHttpConnectionSvr::getPicture", CPortTag(ulPortID).getText(),
               millisecondsOf(pCurl, CURLINFO_NAMELOOKUP_TIME_T),
               millisecondsOf(pCurl, CURLINFO_CONNECT_TIME_T),
               millisecondsOf(pCurl, CURLINFO_APPCONNECT_TIME_T),
               millisecondsOf(pCurl, CURLINFO_STARTTRANSFER_TIME_T),
-              millisecondsOf(pCurl, CURLINFO_TOTAL_TIME_T), lConnects > 0 ? "new" : "kept",
+              stNotes.dFetchMs, pcConnection,
               httpVersionOf(pCurl), lStatus, static_cast<unsigned long>(ulBytes),
               COutsideText(offeredSchemes(pCurl).c_str()).getText(),
               COutsideText(stNotes.acAuthUsed).getText(), COutsideText(pcContentType).getText(),
               COutsideText(stNotes.acTlsVersion).getText(),
               COutsideText(strSubject.c_str()).getText(),
               COutsideText(strIssuer.c_str()).getText(),
-              COutsideText(strExpires.c_str()).getText());
+              COutsideText(strExpires.c_str()).getText(), stNotes.bRetried ? "yes" : "no");
 } catch (...) {
   // Out of memory while reading the certificate: no report, the fetch goes on.
 }

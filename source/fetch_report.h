@@ -4,10 +4,10 @@
 // zq-host's `check` reads:
 //
 //   [NAME] [PortID: N] fetch report: lookup L ms, connect C ms, tls T ms,
-//   first byte F ms, total S ms; connection new|kept; HTTP 1.1; status 200;
+//   first byte F ms, total S ms; connection new|kept|none; HTTP 1.1; status 200;
 //   bytes B; auth offered "Digest or Basic", used "Digest";
 //   content-type "image/jpeg"; tls "TLSv1.3"; subject "..."; issuer "...";
-//   expires "..."
+//   expires "..."; retry no|yes
 //
 // (one line). Quoted values are outside text, cleaned by COutsideText.
 #ifndef ZQ_SOURCE_FETCH_REPORT_H_
@@ -23,11 +23,18 @@
 struct tagTransferNotes {
   char acTlsVersion[16];  // of the connection the last request went over
   char acAuthUsed[16];    // scheme of the last request's Authorization, "" if none
+  bool bRequestSent;      // a request went out: the transfer had a connection
+  // Set by the fetcher for the whole fetch: its time from the start of
+  // getPicture (the line's "total"), and whether its transfer was tried
+  // again on a new connection.
+  double dFetchMs;
+  bool bRetried;
 };
 
-// libcurl's debug callback (CURLOPT_VERBOSE): notes the Authorization scheme
-// of each request in the tagTransferNotes in pUserData; everything else
-// libcurl says goes nowhere.
+// libcurl's debug callback (CURLOPT_VERBOSE): notes that a request went out
+// and its Authorization scheme (the header's name in any case: over HTTP/2
+// libcurl writes it in lower case) in the tagTransferNotes in pUserData;
+// everything else libcurl says goes nowhere.
 int transfer_debug_callback(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
                             void* pUserData);
 

@@ -1,10 +1,8 @@
 #include "http_connection_svr.h"
 
-#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "curl_residence.h"
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "loggable_url.h"
@@ -43,23 +41,7 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
 
 namespace {
 
-// libcurl's header callback: libcurl hands it each complete header line of
-// the answer. The blank line that ends a header block sets the flag in
-// pUserData; a status line starts a new block (after a 1xx answer) and
-// clears it. libcurl ends a transfer without error when the server closes
-// in the middle of the header, so this flag is how such an answer is told
-// from one with an empty body.
-size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserData) {
-  const size_t uLength = uSize * uCount;
-  bool* pbHeaderEnded = static_cast<bool*>(pUserData);
-  if (pbHeaderEnded == nullptr) return uLength;
-  if ((uLength == 2 && pcData[0] == '\r' && pcData[1] == '\n') || (uLength == 1 && pcData[0] == '\n')) {
-    *pbHeaderEnded = true;
-  } else if (uLength >= 5 && memcmp(pcData, "HTTP/", 5) == 0) {
-    *pbHeaderEnded = false;
-  }
-  return uLength;
-}
+constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
 
 // "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
 // when it cannot read it.
@@ -95,13 +77,22 @@ const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
     : m_ulPortID(ulPortID),
       m_pCurl(nullptr),
+      m_pMulti(nullptr),
+      m_bInMulti(false),
       m_stBounds(stBounds),
       m_acCurlError{},
       m_stNotes{},
+      m_stFraming{},
+      m_ulRequestsSent(0),
+      m_bKeptAsking(false),
       m_bUsed(false),
       m_stLastEnds{},
       m_bHaveLastEnds(false),
       m_bConnectionSpoilt(false),
+      m_stSockets{{CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD}, 0},
+      m_bLastTls(false),
+      m_bLastHttp2(false),
+      m_enLastHit(EBoundHit::NONE),
       m_oTrust(ulPortID) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
@@ -115,136 +106,24 @@ CHttpConnectionSvr::~CHttpConnectionSvr() {
   }
 }
 
+void CHttpConnectionSvr::leaveMulti() {
+  if (m_bInMulti) curl_multi_remove_handle(m_pMulti, m_pCurl);
+  m_bInMulti = false;
+}
+
 void CHttpConnectionSvr::releaseHttp() {
+  leaveMulti();
   if (m_pCurl != nullptr) {
     curl_easy_cleanup(m_pCurl);
     m_pCurl = nullptr;
   }
+  // Closes the kept connection, which the multi handle holds.
+  if (m_pMulti != nullptr) {
+    curl_multi_cleanup(m_pMulti);
+    m_pMulti = nullptr;
+  }
   m_bUsed = false;
   m_bHaveLastEnds = false;
-}
-
-namespace {
-
-constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
-
-// Pictures come over HTTP only: no local files, no other protocols, also
-// not through a redirect.
-constexpr const char* ALLOWED_PROTOCOLS = "http,https";
-constexpr long ALLOWED_PROTOCOL_MASK = CURLPROTO_HTTP | CURLPROTO_HTTPS;
-
-}  // namespace
-
-bool CHttpConnectionSvr::optionSet(CURLcode enCode, const char* pcOption) const {
-  if (enCode == CURLE_OK) return true;
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-              "[%s] %s failed to set %s for one curl object.[Error: %d]", INIT_NAME,
-              CPortTag(m_ulPortID).getText(), pcOption, static_cast<int>(enCode));
-  return false;
-}
-
-// The text options exist from libcurl 7.85.0 on; an older libcurl answers
-// CURLE_UNKNOWN_OPTION, and its bit-mask option sets the same protocols.
-// The mask options are deprecated in newer headers, not removed.
-bool CHttpConnectionSvr::restrictProtocols(bool bRedirects) {
-  const char* const pcMaskName = bRedirects ? "CURLOPT_REDIR_PROTOCOLS" : "CURLOPT_PROTOCOLS";
-#if LIBCURL_VERSION_NUM >= 0x075500
-  const char* const pcTextName =
-      bRedirects ? "CURLOPT_REDIR_PROTOCOLS_STR" : "CURLOPT_PROTOCOLS_STR";
-  const CURLcode enCode = curl_easy_setopt(
-      m_pCurl, bRedirects ? CURLOPT_REDIR_PROTOCOLS_STR : CURLOPT_PROTOCOLS_STR,
-      ALLOWED_PROTOCOLS);
-  if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, pcTextName);
-  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] %s this libcurl lacks %s.[Error: %d] Using %s instead.", INIT_NAME,
-              CPortTag(m_ulPortID).getText(), pcTextName, static_cast<int>(enCode), pcMaskName);
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const CURLoption enMask = bRedirects ? CURLOPT_REDIR_PROTOCOLS : CURLOPT_PROTOCOLS;
-#pragma GCC diagnostic pop
-  return optionSet(curl_easy_setopt(m_pCurl, enMask, ALLOWED_PROTOCOL_MASK), pcMaskName);
-}
-
-// libcurl ends a name lookup at the connect bound, but then waits for its
-// lookup thread to finish, for as long as the system's resolver tries
-// (resolv.conf's timeout times attempts: 30 s and more), with the filter's
-// lock held. CURLOPT_QUICK_EXIT (libcurl 7.87.0) lets the thread go
-// instead: it ends by itself when the resolver gives up, in libcurl's code,
-// which therefore stays loaded (curl_residence.h). Where libcurl cannot be
-// kept, or lacks the option, the lookup keeps its wait.
-bool CHttpConnectionSvr::boundNameLookups() {
-#if LIBCURL_VERSION_NUM >= 0x075700
-  if (!keepLibcurlLoaded()) return true;
-  const CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_QUICK_EXIT, 1L);
-  if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, "CURLOPT_QUICK_EXIT");
-  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] %s this libcurl lacks %s.[Error: %d] A name lookup may outlast the connect "
-              "bound.",
-              INIT_NAME, CPortTag(m_ulPortID).getText(), "CURLOPT_QUICK_EXIT",
-              static_cast<int>(enCode));
-#endif
-  return true;
-}
-
-bool CHttpConnectionSvr::setHandleOptions() {
-  if (curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) != CURLE_OK) return false;
-  return
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback),
-                "CURLOPT_HEADERFUNCTION") &&
-      // One camera at a time: one kept-alive connection, so that a new
-      // one replaces it (see lastConnectionIsSpoilt).
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
-      // Cameras are reached directly: "" makes libcurl ignore the
-      // process's http_proxy, https_proxy and all_proxy, which would send
-      // the pictures and their credentials through whatever proxy the
-      // host's environment names.
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PROXY, ""), "CURLOPT_PROXY") &&
-      // The host is multi-threaded: no signals for DNS time-outs.
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
-      restrictProtocols(false) && restrictProtocols(true) &&
-      boundNameLookups() &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
-                                 static_cast<long>(m_stBounds.ulConnectTimeoutMs)),
-                "CURLOPT_CONNECTTIMEOUT_MS") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT,
-                                 static_cast<long>(m_stBounds.ulLowSpeedBytes)),
-                "CURLOPT_LOW_SPEED_LIMIT") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME,
-                                 static_cast<long>(m_stBounds.ulLowSpeedSeconds)),
-                "CURLOPT_LOW_SPEED_TIME") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS,
-                                 static_cast<long>(m_stBounds.ulTotalTimeoutMs)),
-                "CURLOPT_TIMEOUT_MS") &&
-      // Credentials in the URL go out only once the camera's 401 has
-      // named its scheme, Digest where it offers Digest: libcurl's
-      // default would send them as Basic, in the clear, with the first
-      // request. A URL without credentials sends no Authorization.
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
-                                 static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)),
-                "CURLOPT_HTTPAUTH") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()),
-                "CURLOPT_USERAGENT") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError),
-                "CURLOPT_ERRORBUFFER") &&
-      setReportOptions();
-}
-
-bool CHttpConnectionSvr::setReportOptions() {
-  // What the fetch report needs to see during the transfer: the
-  // connection chosen for each request (its TLS version) and the requests
-  // sent (their Authorization scheme), and the certificates of a new TLS
-  // connection. The debug function goes first: libcurl would write its
-  // verbose text to stderr without one.
-  return optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQFUNCTION, onRequestReady),
-                   "CURLOPT_PREREQFUNCTION") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQDATA, this), "CURLOPT_PREREQDATA") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGFUNCTION, transfer_debug_callback),
-                   "CURLOPT_DEBUGFUNCTION") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGDATA, &m_stNotes),
-                   "CURLOPT_DEBUGDATA") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, 1L), "CURLOPT_VERBOSE") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
 }
 
 int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
@@ -264,11 +143,27 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
   const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
   pThis->m_stLastEnds = stEnds;
   pThis->m_bHaveLastEnds = true;
-  if (bSameConnection && connectionHoldsBytes(pThis->m_pCurl, stEnds)) {
+  if (bSameConnection &&
+      keptConnectionIsSpoilt(pThis->m_pCurl, socketWithEnds(pThis->m_stSockets, stEnds),
+                             pThis->m_bLastHttp2)) {
     pThis->m_bConnectionSpoilt = true;
     return CURL_PREREQFUNC_ABORT;
   }
+  // A request past the cap: the camera keeps answering 401 (stale=true),
+  // and libcurl would ask again for as long as it does.
+  if (pThis->m_ulRequestsSent >= MAX_REQUESTS_PER_FETCH) {
+    pThis->m_bKeptAsking = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++pThis->m_ulRequestsSent;
+  tlsWatchCloseNotify(pThis->m_pCurl, &pThis->m_stFraming.bCloseNotify);
   return CURL_PREREQFUNC_OK;
+}
+
+int CHttpConnectionSvr::onSocketMade(void* pSelf, curl_socket_t iSocket, curlsocktype) {
+  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
+  if (pThis != nullptr) noteSocket(pThis->m_stSockets, iSocket);
+  return CURL_SOCKOPT_OK;
 }
 
 bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
@@ -288,7 +183,7 @@ bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
   // libcurl keeps the scheme a camera's 401 picked, and its Digest nonce,
   // for every later transfer of the handle: another camera would get
   // credentials straight away, as Basic if the last one wanted Basic.
-  // curl_easy_reset forgets them and keeps the live connections.
+  // curl_easy_reset forgets them; the connections stay in the multi handle.
   curl_easy_reset(m_pCurl);
   if (!setHandleOptions()) {
     releaseHttp();
@@ -297,11 +192,34 @@ bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
   return true;
 }
 
-void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode) const {
-  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
+void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode,
+                                            EBoundHit enHit, const CFetchClock& oClock) const {
+  if (m_stFraming.enFault != EFramingFault::NONE) {
+    logFramingFault(m_stFraming, m_ulPortID);
+    return;
+  }
+  if (m_bKeptAsking) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! The camera kept asking for credentials: "
+                "%u requests sent.",
+                FETCH_NAME, CPortTag(m_ulPortID).getText(),
+                static_cast<unsigned>(m_ulRequestsSent));
+    return;
+  }
   ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
-            "[%s] %s failed to get one picture! Errcode:%d", s_pcName,
+            "[%s] %s failed to get one picture! Errcode:%d", FETCH_NAME,
             CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+  if (enHit != EBoundHit::NONE) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                enHit == EBoundHit::STALL
+                    ? "[%s] %s the camera sent nothing for %u ms (the silence bound)."
+                    : "[%s] %s the fetch took %u ms (the total bound).",
+                FETCH_NAME, CPortTag(m_ulPortID).getText(),
+                static_cast<unsigned>(enHit == EBoundHit::STALL
+                                          ? oClock.bounds().ulStallTimeoutMs
+                                          : oClock.bounds().ulTotalTimeoutMs));
+    return;
+  }
   // libcurl's detail names the host and port as libcurl read them. For a
   // URL whose text can be read two ways, that may be part of a password
   // (http://admin:1234#5678@camera reads as host admin, port 1234), so
@@ -309,15 +227,14 @@ void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode 
   // The detail is outside text: it holds certificate names, host names and
   // parts of the camera's answer.
   const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", s_pcName,
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", FETCH_NAME,
               CPortTag(m_ulPortID).getText(),
               COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
 }
 
 void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
-  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-              "[%s] %s failed to get one picture! HTTP status:%ld", s_pcName,
+              "[%s] %s failed to get one picture! HTTP status:%ld", FETCH_NAME,
               CPortTag(m_ulPortID).getText(), lStatus);
   if (lStatus != 401) return;
   // Says what the camera asked for, so that a wrong scheme can be told
@@ -325,15 +242,16 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
   const std::string strSchemes = askedSchemes(m_pCurl, -1);
   if (strSchemes.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s the camera names no authentication scheme.", s_pcName,
+                "[%s] %s the camera names no authentication scheme.", FETCH_NAME,
                 CPortTag(m_ulPortID).getText());
     return;
   }
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s the camera asks for %s authentication.",
-              s_pcName, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
+              FETCH_NAME, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
 }
 
 bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
+  if (!m_bInMulti || m_bLastTls || m_bLastHttp2) return false;
   curl_socket_t iSocket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
       iSocket == CURL_SOCKET_BAD) {
@@ -345,12 +263,16 @@ bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
 uint32_t CHttpConnectionSvr::initHttp() {
   if (m_pCurl != nullptr) return SRC_OK;
   m_pCurl = curl_easy_init();
-  if (m_pCurl == nullptr) {
+  m_pMulti = m_pCurl != nullptr ? curl_multi_init() : nullptr;
+  if (m_pMulti == nullptr) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
                 INIT_NAME, CPortTag(m_ulPortID).getText());
+    releaseHttp();
     return SRC_ERR_FAILED;
   }
-  if (!setHandleOptions()) {
+  // One camera at a time: one kept-alive connection, so that a new one
+  // replaces it (see lastConnectionIsSpoilt).
+  if (curl_multi_setopt(m_pMulti, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK || !setHandleOptions()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
                 INIT_NAME, CPortTag(m_ulPortID).getText());
     releaseHttp();
@@ -359,50 +281,60 @@ uint32_t CHttpConnectionSvr::initHttp() {
   return SRC_OK;
 }
 
-CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded) {
+CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock) {
   stRecv.ulDataLen = 0;
-  bHeaderEnded = false;
   m_acCurlError[0] = '\0';
+  const double dFetchMs = m_stNotes.dFetchMs;
+  const bool bRetried = m_stNotes.bRetried;
   m_stNotes = tagTransferNotes{};
+  m_stNotes.dFetchMs = dFetchMs;
+  m_stNotes.bRetried = bRetried;
+  m_stFraming = tagAnswerFraming{};
   m_bConnectionSpoilt = false;
-  return curl_easy_perform(m_pCurl);
+  leaveMulti();
+  CURLcode enCode = CURLE_OK;
+  if (!oClock.applyTo(m_pCurl, &enCode)) return enCode;
+  EBoundHit enHit = EBoundHit::NONE;
+  enCode = runBoundedTransfer(m_pMulti, m_pCurl, oClock, &enHit, &m_bInMulti);
+  m_enLastHit = enHit;
+  return enCode;
 }
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
                                         uint32_t& ulLength) {
-  static const char* const s_pcName = "CHttpConnectionSvr::getPicture";
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
-                s_pcName, CPortTag(m_ulPortID).getText(), CLoggableUrl(strUrl).getText());
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), CLoggableUrl(strUrl).getText());
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_pCurl == nullptr) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.",
-                s_pcName, CPortTag(m_ulPortID).getText());
+                FETCH_NAME, CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
-
-  // First, as a reset clears every option of the handle.
+  CFetchClock oClock(m_stBounds);
+  // A kept-alive connection that is not silent between answers holds what
+  // the camera sent past its last answer (more bytes than its framing said,
+  // or its close); read as the next answer, they would make a picture of
+  // leftovers. A new connection takes its place. Looked at first: the
+  // socket can be asked for only while the handle is in the multi handle.
+  const bool bFresh = lastConnectionIsSpoilt();
+  leaveMulti();
+  // Before any option: a reset clears every option of the handle.
   if (!forgetOtherCamera(strUrl)) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", s_pcName,
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
   tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
-  bool bHeaderEnded = false;
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
-  if (enCode == CURLE_OK) enCode = curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, &bHeaderEnded);
-  // A kept-alive connection that is not silent between answers holds what
-  // the camera sent past its last answer (more bytes than its framing said,
-  // or its close); read as the next answer, they would make a picture of
-  // leftovers. A new connection takes its place.
   if (enCode == CURLE_OK) {
-    enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, lastConnectionIsSpoilt() ? 1L : 0L);
+    enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
   }
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
-                s_pcName, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
   // The trust file's rules for this camera; last, as it may ask for a new
@@ -411,21 +343,32 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to set url for one curl object.[Error: %d]", s_pcName,
+                "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
                 CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
     return SRC_ERR_FAILED;
   }
-  enCode = perform(stRecv, bHeaderEnded);
+  m_ulRequestsSent = 0;
+  m_bKeptAsking = false;
+  m_stNotes = tagTransferNotes{};
+  enCode = perform(stRecv, oClock);
   // The kept connection held bytes past the last answer (onRequestReady):
-  // once more on a new connection. The report line is that transfer's.
+  // once more on a new connection, within what is left of the fetch.
   if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt &&
       curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
-    enCode = perform(stRecv, bHeaderEnded);
+    m_stNotes.bRetried = true;
+    enCode = perform(stRecv, oClock);
   }
+  // A sound end of a transfer libcurl calls done: over TLS, an answer
+  // framed by the connection's end needs the camera's close_notify.
+  if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {
+    enCode = CURLE_RECV_ERROR;
+  }
+  noteLastConnection();
+  m_stNotes.dFetchMs = oClock.elapsedMs();
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
   m_oTrust.report(m_pCurl, strUrl, enCode);
   if (enCode != CURLE_OK) {
-    logTransferFailure(strUrl, enCode);
+    logTransferFailure(strUrl, enCode, m_enLastHit, oClock);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.
@@ -437,15 +380,22 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   }
   // A server that closed before its header ended sent no answer, only part
   // of one, even though libcurl reports no error.
-  if (!bHeaderEnded) {
+  if (!m_stFraming.bHeaderEnded) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to get one picture! The answer's header is incomplete.", s_pcName,
-                CPortTag(m_ulPortID).getText());
+                "[%s] %s failed to get one picture! The answer's header is incomplete.",
+                FETCH_NAME, CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
   ulLength = stRecv.ulDataLen;
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",
-              s_pcName, CPortTag(m_ulPortID).getText(), lStatus,
+              FETCH_NAME, CPortTag(m_ulPortID).getText(), lStatus,
               static_cast<unsigned long>(ulLength));
   return SRC_OK;
+}
+
+void CHttpConnectionSvr::noteLastConnection() {
+  long lVersion = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &lVersion);
+  m_bLastHttp2 = lVersion == CURL_HTTP_VERSION_2_0 || lVersion == CURL_HTTP_VERSION_3;
+  m_bLastTls = m_stNotes.acTlsVersion[0] != '\0';
 }

@@ -1,13 +1,14 @@
 // CHttpConnectionSvr: one libcurl easy handle per filter, which downloads
 // one picture at a time into a buffer its owner supplies.
 //
-// The handle lives as long as the filter is open, and with it libcurl's
-// connection cache: pictures from one camera go over one kept-alive
-// connection, and libcurl reconnects when the camera has closed it. A kept
-// connection that holds bytes past its last answer, on the socket or inside
-// the TLS library, is replaced before a request goes over it (see
-// kept_connection.h). Cameras are reached directly, never through the
-// process's proxy variables.
+// The handle lives as long as the filter is open, and with it a multi
+// handle of its own that holds libcurl's connection cache: pictures from
+// one camera go over one kept-alive connection, and libcurl reconnects when
+// the camera has closed it. A kept connection that holds bytes past its
+// last answer is replaced before a request goes over it (kept_connection.h).
+// Each fetch keeps to its bounds (fetch_bounds.h), and an answer whose end
+// cannot be trusted gives no picture (answer_framing.h). Cameras are
+// reached directly, never through the process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
@@ -25,31 +26,11 @@
 
 #include <curl/curl.h>
 
+#include "answer_framing.h"
+#include "fetch_bounds.h"
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "trust_options.h"
-
-// Bounds on one transfer. readDataPacket holds the filter's lock for the
-// whole transfer, so a dead or stalled camera must free its port within
-// seconds, while a 2 MiB picture on a slow link still gets through.
-struct tagHttpBounds {
-  uint32_t ulConnectTimeoutMs;  // TCP and TLS connection set-up
-  uint32_t ulLowSpeedBytes;     // a transfer slower than this many bytes/s...
-  uint32_t ulLowSpeedSeconds;   // ...for this long is abandoned as stalled
-  uint32_t ulTotalTimeoutMs;    // hard cap on the whole transfer
-};
-
-#ifndef ZQ_HTTP_SHORT_BOUNDS_MS
-// The module's bounds: 5 s to connect; abandoned below 1 KiB/s for 10 s;
-// at most 120 s in all (a 2 MiB picture needs about 18 KiB/s).
-constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {5000, 1024, 10, 120000};
-#else
-// Only in the fuzz targets that feed the module raw answers: a whole
-// transfer within this many milliseconds, so that an answer which stops
-// without closing costs a fraction of a second instead of ten.
-constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {ZQ_HTTP_SHORT_BOUNDS_MS, 1024, 1,
-                                               ZQ_HTTP_SHORT_BOUNDS_MS};
-#endif
 
 // Receive context of one download, alive only during getPicture.
 struct tagHttpRecvBuf {
@@ -84,13 +65,22 @@ class CHttpConnectionSvr {
   // Downloads strUrl into pcBuffer. ulLength gives the capacity on entry and
   // receives the body length on success (SRC_OK). Otherwise ulLength is
   // unchanged: SRC_ERR_INVALID_PARAM for bad arguments, SRC_ERR_FAILED for
-  // no handle, a transfer error, a status outside 200-299 or a body longer
-  // than the capacity.
+  // no handle, a transfer error or bound, a status outside 200-299, a body
+  // longer than the capacity, an answer with a framing fault, or a camera
+  // that asked for credentials more than MAX_REQUESTS_PER_FETCH times.
   uint32_t getPicture(const std::string& strUrl, char* pcBuffer, uint32_t& ulLength);
 
   bool hasHandle() const { return m_pCurl != nullptr; }
 
+  // Requests one fetch may send. A picture takes 1, the first from a
+  // camera with authentication 2 (its 401, then the credentials), 3 when
+  // the camera declared its nonce stale in between; a camera that declares
+  // every nonce stale would otherwise be asked without end.
+  static constexpr uint32_t MAX_REQUESTS_PER_FETCH = 3;
+
  private:
+  static constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
+
   // Sets the options that hold for every transfer of the handle. A failure
   // other than the write function's is logged with libcurl's code.
   bool setHandleOptions();
@@ -105,15 +95,25 @@ class CHttpConnectionSvr {
   // about authentication. False when the handle could not be set up again
   // (it is then released).
   bool forgetOtherCamera(const std::string& strUrl) noexcept;
-  // Whether the socket of the connection kept from the last transfer has
-  // anything waiting on it: bytes past the last answer, the camera's close
-  // or an error. What the TLS library holds only onRequestReady sees.
+  // Whether the socket of the plain HTTP/1 connection kept from the last
+  // transfer has anything waiting on it: bytes past the last answer, the
+  // camera's close or an error. A TLS or HTTP/2 connection is judged only
+  // in onRequestReady, where its TLS session can be read.
   bool lastConnectionIsSpoilt() const;
-  // One curl_easy_perform into stRecv, from an empty buffer and fresh notes.
-  CURLcode perform(tagHttpRecvBuf& stRecv, bool& bHeaderEnded);
-  // Log lines of a transfer that gave no picture, and of one that did.
-  void logTransferFailure(const std::string& strUrl, CURLcode enCode) const;
+  // Takes the handle out of the multi handle, where it stays after a
+  // transfer (fetch_bounds.h).
+  void leaveMulti();
+  // One transfer into stRecv, from an empty buffer and fresh notes, within
+  // what is left of the fetch's bounds.
+  CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock);
+  // The line that says why the transfer gave no picture: a framing fault,
+  // the request cap, one of the fetch's bounds or libcurl's error.
+  void logTransferFailure(const std::string& strUrl, CURLcode enCode, EBoundHit enHit,
+                          const CFetchClock& oClock) const;
   void logRefusedStatus(long lStatus) const;
+  // Notes what the last transfer's connection was (TLS, HTTP/2), for the
+  // judgement of it before the next request.
+  void noteLastConnection();
   // The options of what the fetch report shows (see fetch_report.h).
   bool setReportOptions();
   // libcurl's CURLOPT_PREREQFUNCTION: runs on the connection chosen for a
@@ -122,14 +122,23 @@ class CHttpConnectionSvr {
   // answer and holds bytes past it.
   static int onRequestReady(void* pSelf, char* pcPrimaryIp, char* pcLocalIp, int iPrimaryPort,
                             int iLocalPort);
+  // libcurl's CURLOPT_SOCKOPTFUNCTION: notes each socket it makes.
+  static int onSocketMade(void* pSelf, curl_socket_t iSocket, curlsocktype enPurpose);
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
+  CURLM* m_pMulti;
+  bool m_bInMulti;
   tagHttpBounds m_stBounds;
   // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
   char m_acCurlError[CURL_ERROR_SIZE];
-  // What the running transfer showed of itself, for its report line.
+  // What the running transfer showed of itself, for its report line, and
+  // what its answers' header lines said of their framing.
   tagTransferNotes m_stNotes;
+  tagAnswerFraming m_stFraming;
+  // Requests the running fetch sent, and whether it stopped at the cap.
+  uint32_t m_ulRequestsSent;
+  bool m_bKeptAsking;
   // Whether the handle has had a transfer, and the camera of the last one.
   bool m_bUsed;
   std::string m_strOrigin;
@@ -138,6 +147,12 @@ class CHttpConnectionSvr {
   tagConnectionEnds m_stLastEnds;
   bool m_bHaveLastEnds;
   bool m_bConnectionSpoilt;
+  tagKnownSockets m_stSockets;
+  // What the last answer's connection was: TLS, HTTP/2.
+  bool m_bLastTls;
+  bool m_bLastHttp2;
+  // The fetch's own bound that ended the last transfer, if one did.
+  EBoundHit m_enLastHit;
   // What the trust file says of each transfer's camera (trust_options.h).
   CTrustOptions m_oTrust;
 };

@@ -58,10 +58,29 @@ bool socketHasInput(curl_socket_t iSocket) {
   return poll(&stPoll, 1, 0) != 0;
 }
 
-bool connectionHoldsBytes(CURL* pCurl, const tagConnectionEnds& stEnds) {
-  if (tlsHoldsUnreadBytes(pCurl)) return true;
-  curl_socket_t iSocket = CURL_SOCKET_BAD;
-  return curl_easy_getinfo(pCurl, CURLINFO_ACTIVESOCKET, &iSocket) == CURLE_OK &&
-         iSocket != CURL_SOCKET_BAD && socketHasEnds(iSocket, stEnds) &&
-         socketHasInput(iSocket);
+void noteSocket(tagKnownSockets& stKnown, curl_socket_t iSocket) {
+  constexpr unsigned uSlots = sizeof(stKnown.aiSockets) / sizeof(stKnown.aiSockets[0]);
+  stKnown.aiSockets[stKnown.uNext % uSlots] = iSocket;
+  stKnown.uNext = (stKnown.uNext + 1) % uSlots;
+}
+
+curl_socket_t socketWithEnds(const tagKnownSockets& stKnown, const tagConnectionEnds& stEnds) {
+  // A slot may name a socket closed since, or a descriptor used again for
+  // something else: only one whose two ends are the connection's counts.
+  for (curl_socket_t iSocket : stKnown.aiSockets) {
+    if (iSocket != CURL_SOCKET_BAD && socketHasEnds(iSocket, stEnds)) {
+      return iSocket;
+    }
+  }
+  return CURL_SOCKET_BAD;
+}
+
+bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2) {
+  if (bHttp2) return false;
+  switch (tlsJudgeKept(pCurl, iSocket)) {
+    case ETlsKept::CLEAN: return false;
+    case ETlsKept::SPOILT: return true;
+    case ETlsKept::NO_TLS: break;
+  }
+  return iSocket != CURL_SOCKET_BAD && socketHasInput(iSocket);
 }

@@ -5,7 +5,18 @@
 //
 // Bytes can wait in two places: on the socket, where poll() sees them, and
 // over TLS also inside the TLS library, which reads whole records off the
-// socket and keeps what libcurl has not asked for yet.
+// socket and keeps what libcurl has not asked for yet. Over TLS a readable
+// socket proves nothing: TLS 1.3 lets a camera send a session ticket or a
+// KeyUpdate after an answer, which are no bytes of any answer. So a kept TLS
+// connection is judged by what the TLS library holds for the reader once
+// it has taken in what waits on the socket (tls_session.h), a plain one by
+// its socket. Over HTTP/2 every frame names its stream and libcurl's HTTP/2
+// layer reads the frames that are no answer (PING, SETTINGS) itself: there
+// nothing left over can become the next answer.
+//
+// This is the connection judgement of the fetcher, all of it: the look
+// before a transfer (socketHasInput, plain HTTP/1 only) and the look right
+// before each request (keptConnectionIsSpoilt).
 #ifndef ZQ_SOURCE_KEPT_CONNECTION_H_
 #define ZQ_SOURCE_KEPT_CONNECTION_H_
 
@@ -21,6 +32,18 @@ struct tagConnectionEnds {
   int iLocalPort;
 };
 
+// The sockets libcurl made for the handle's latest connections, noted by
+// its CURLOPT_SOCKOPTFUNCTION: libcurl names a connection's socket
+// (CURLINFO_ACTIVESOCKET) only between transfers, and its TLS library reads
+// through libcurl's own layers, not a socket of its own.
+struct tagKnownSockets {
+  curl_socket_t aiSockets[4];
+  unsigned uNext;
+};
+void noteSocket(tagKnownSockets& stKnown, curl_socket_t iSocket);
+// The noted socket whose ends are stEnds now; CURL_SOCKET_BAD if none.
+curl_socket_t socketWithEnds(const tagKnownSockets& stKnown, const tagConnectionEnds& stEnds);
+
 // The ends from the callback's arguments (null texts read as "").
 tagConnectionEnds connectionEnds(const char* pcPeer, const char* pcLocal, int iPeerPort,
                                  int iLocalPort);
@@ -29,10 +52,11 @@ bool sameEnds(const tagConnectionEnds& stA, const tagConnectionEnds& stB);
 // True when something waits on the socket: bytes, an end or an error.
 bool socketHasInput(curl_socket_t iSocket);
 
-// Within CURLOPT_PREREQFUNCTION, for the connection with these ends: true
-// when the TLS library holds unread bytes of it, or its socket has input.
-// The socket is libcurl's CURLINFO_ACTIVESOCKET, taken only when its own
-// ends are those of the connection.
-bool connectionHoldsBytes(CURL* pCurl, const tagConnectionEnds& stEnds);
+// Within CURLOPT_PREREQFUNCTION, for a request over the connection of the
+// last one: true when it holds anything past its last answer. iSocket is
+// its socket (CURL_SOCKET_BAD when unknown: then only what the TLS library
+// already holds counts); bHttp2: the last answer on it was HTTP/2 (never
+// spoilt).
+bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2);
 
 #endif  // ZQ_SOURCE_KEPT_CONNECTION_H_

@@ -12,9 +12,23 @@
 // "" when it has no TLS (or none that can be read).
 const char* tlsVersionOf(CURL* pCurl);
 
-// Whether the TLS library holds bytes of the connection that nobody has
-// read: records already taken off the socket, decrypted or not, where a
-// poll() of the socket cannot see them.
-bool tlsHoldsUnreadBytes(CURL* pCurl);
+// What a kept TLS connection holds past its last answer.
+enum class ETlsKept {
+  NO_TLS,  // the connection has no TLS session that can be read
+  CLEAN,   // nothing, or only TLS handshake messages (tickets, KeyUpdate)
+  SPOILT,  // application bytes, the camera's close_notify, or an error
+};
+
+// Reads what waits for the connection, on iSocket (its socket) and inside
+// the TLS library, without taking any application byte: TLS 1.3 lets a
+// server send a NewSessionTicket or a KeyUpdate at any time, and the TLS
+// library takes those in as it looks; what it then holds for the reader
+// is what spoils the connection. iSocket is CURL_SOCKET_BAD when unknown:
+// then only what the TLS library already holds is judged.
+ETlsKept tlsJudgeKept(CURL* pCurl, curl_socket_t iSocket);
+
+// From now on, the camera's close_notify on the transfer's connection sets
+// *pbSeen. The flag must outlive the connection's use by this transfer.
+void tlsWatchCloseNotify(CURL* pCurl, bool* pbSeen);
 
 #endif  // ZQ_SOURCE_TLS_SESSION_H_

@@ -20,14 +20,16 @@ using zqtest::tagCameraOptions;
 const char* const REPORT_FORMAT =
     "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, first byte %.3f ms, "
     "total %.3f ms; connection %s; HTTP %s; status %ld; bytes %lu; auth offered \"%s\", used "
-    "\"%s\"; content-type \"%s\"; tls \"%s\"; subject \"%s\"; issuer \"%s\"; expires \"%s\"";
+    "\"%s\"; content-type \"%s\"; tls \"%s\"; subject \"%s\"; issuer \"%s\"; expires \"%s\"; "
+    "retry %s";
 
 struct tagReport {
-  double adTimes[5];  // lookup, connect, tls, first byte, total
+  double adTimes[5];  // lookup, connect, tls, first byte, total (the whole fetch)
   std::string strConnection, strHttp;
   long lStatus;
   unsigned long ulBytes;
   std::string strOffered, strUsed, strContentType, strTls, strSubject, strIssuer, strExpires;
+  std::string strRetry;
 };
 
 // Reads a report line's text; fails the test when it does not parse.
@@ -35,9 +37,9 @@ tagReport parseReport(const std::string& strText) {
   static const std::regex s_oLine(
       R"re(\[CHttpConnectionSvr::getPicture\] \[PortID: \d+\] fetch report: lookup ([0-9.]+) ms, )re"
       R"re(connect ([0-9.]+) ms, tls ([0-9.]+) ms, first byte ([0-9.]+) ms, total ([0-9.]+) ms; )re"
-      R"re(connection (new|kept); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
+      R"re(connection (new|kept|none); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
       R"re(auth offered "([^"]*)", used "([^"]*)"; content-type "([^"]*)"; tls "([^"]*)"; )re"
-      R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)")re");
+      R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)"; retry (no|yes))re");
   std::smatch oMatch;
   tagReport stReport{};
   if (!std::regex_match(strText, oMatch, s_oLine)) {
@@ -56,6 +58,7 @@ tagReport parseReport(const std::string& strText) {
   stReport.strSubject = oMatch[14];
   stReport.strIssuer = oMatch[15];
   stReport.strExpires = oMatch[16];
+  stReport.strRetry = oMatch[17];
   return stReport;
 }
 
@@ -85,7 +88,8 @@ class Report : public camtest::TlsCameraTest {
           << stOther.strText;
     }
     const tagReport stReport = parseReport(stLine.strText);
-    // Cumulative times, as libcurl gives them.
+    // Cumulative times, as libcurl gives them; the total is the whole
+    // fetch's, so never below the last transfer's own.
     for (int i = 0; i < 4; ++i) {
       EXPECT_LE(stReport.adTimes[i], stReport.adTimes[4]) << i << ": " << stLine.strText;
     }
@@ -125,8 +129,9 @@ TEST_F(Report, FailedFetchesReportWhatCame) {
   EXPECT_EQ(stRefused.strHttp, "1.1");
   EXPECT_EQ(stRefused.ulBytes, std::string("error page body").size());
   EXPECT_EQ(stRefused.strContentType, "text/html");
-  // Nothing listens: no answer.
+  // Nothing listens: no answer, and no connection, new or kept.
   const tagReport stClosed = fetchReport(pictest::closedPortUrl(), false);
+  EXPECT_EQ(stClosed.strConnection, "none");
   EXPECT_EQ(stClosed.lStatus, 0);
   EXPECT_EQ(stClosed.strHttp, "-");
   EXPECT_EQ(stClosed.ulBytes, 0u);
@@ -171,6 +176,40 @@ TEST_F(Report, HttpsDigestCameraShowsTlsAndAuthentication) {
   EXPECT_EQ(oCamera.connections(), 1u);
 }
 
+// Over HTTP/2 libcurl writes its request's header names in lower case:
+// the scheme used is read all the same, on the new connection and on the
+// kept one, for each scheme the camera may ask for.
+TEST_F(Report, Http2CameraShowsTheSchemeUsed) {
+  const struct {
+    const char* pcAuth;
+    const char* pcOffered;
+    const char* pcUsed;
+  } astCases[] = {{"basic", "Basic", "Basic"}, {"digest", "Digest", "Digest"}};
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcAuth);
+    tagCameraOptions stOptions;
+    stOptions.strCertStem = certStem("good");
+    stOptions.bHttp2 = true;
+    stOptions.strAuth = stCase.pcAuth;
+    stOptions.strPassword = "h2-pw";
+    stOptions.strPicture = makePicture(20000, 3);
+    CCameraServer oCamera(stOptions);
+    const std::string strUrl = oCamera.url("/snap.jpg", "admin:h2-pw");
+    const tagReport stFirst = fetchReport(strUrl, true);
+    EXPECT_EQ(stFirst.strHttp, "2");
+    EXPECT_EQ(stFirst.strConnection, "new");
+    EXPECT_EQ(stFirst.lStatus, 200);
+    EXPECT_EQ(stFirst.ulBytes, stOptions.strPicture.size());
+    EXPECT_EQ(stFirst.strOffered, stCase.pcOffered);
+    EXPECT_EQ(stFirst.strUsed, stCase.pcUsed);
+    const tagReport stKept = fetchReport(strUrl, true);
+    EXPECT_EQ(stKept.strHttp, "2");
+    EXPECT_EQ(stKept.strConnection, "kept");
+    EXPECT_EQ(stKept.strUsed, stCase.pcUsed);
+    EXPECT_EQ(oCamera.connections(), 1u);
+  }
+}
+
 // A URL without credentials: the 401 names the schemes, nothing is sent.
 TEST_F(Report, NoCredentialsOfferedButNoneUsed) {
   tagCameraOptions stOptions;
@@ -182,6 +221,26 @@ TEST_F(Report, NoCredentialsOfferedButNoneUsed) {
   EXPECT_EQ(stReport.strOffered, "Basic");
   EXPECT_EQ(stReport.strUsed, "");
   EXPECT_EQ(stReport.strContentType, "text/plain");
+}
+
+// The kept HTTPS connection holds a second answer past the first, inside
+// the TLS library: the fetch after it stops before its request and goes
+// once more over a new connection. Its report says so, and its total is
+// the whole fetch's: a plain fetch before it says "retry no".
+TEST_F(Report, RetryOnANewConnectionIsShown) {
+  tagCameraOptions stOptions;
+  stOptions.strCertStem = certStem("good");
+  stOptions.strExtra = "answer";
+  stOptions.bExtraJoined = true;
+  stOptions.strPicture = makePicture(5000, 8);
+  CCameraServer oCamera(stOptions);
+  const tagReport stFirst = fetchReport(oCamera.url("/snap.jpg"), true);
+  EXPECT_EQ(stFirst.strRetry, "no");
+  const tagReport stSecond = fetchReport(oCamera.url("/snap.jpg"), true);
+  EXPECT_TRUE(m_oReader.pictures().back() == stOptions.strPicture);
+  EXPECT_EQ(stSecond.strRetry, "yes");
+  EXPECT_EQ(stSecond.strConnection, "new");
+  EXPECT_EQ(oCamera.connections(), 2u);
 }
 
 // A certificate name is outside text. libcurl quotes the common name as

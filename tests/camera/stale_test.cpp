@@ -88,3 +88,4 @@ TEST_F(StaleBytes, CameraThatBehavesKeepsItsConnection) {
 }
 
 }  // namespace
+

@@ -151,7 +151,10 @@ TEST_F(CurlOptions, AnyOtherRefusedOptionFailsTheOpenWithLibcurlsCode) {
       {"a protocol list refused", {CURLOPT_PROTOCOLS_STR}, CURLE_BAD_FUNCTION_ARGUMENT,
        "CURLOPT_PROTOCOLS_STR"},
       {"no signals", {CURLOPT_NOSIGNAL}, CURLE_UNKNOWN_OPTION, "CURLOPT_NOSIGNAL"},
-      {"total time-out", {CURLOPT_TIMEOUT_MS}, CURLE_BAD_FUNCTION_ARGUMENT, "CURLOPT_TIMEOUT_MS"},
+      // The time-outs are set for each transfer (fetch_bounds.h); the socket
+      // callback the connection judgement needs is set at open.
+      {"socket callback", {CURLOPT_SOCKOPTFUNCTION}, CURLE_UNKNOWN_OPTION,
+       "CURLOPT_SOCKOPTFUNCTION"},
       {"no proxy setting", {CURLOPT_PROXY}, CURLE_UNKNOWN_OPTION, "CURLOPT_PROXY"},
       {"quick exit refused", {CURLOPT_QUICK_EXIT}, CURLE_BAD_FUNCTION_ARGUMENT,
        "CURLOPT_QUICK_EXIT"},

@@ -137,7 +137,12 @@ tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::strin
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!bReaped) kill(iPid, SIGINT);
+    const std::vector<int> vecSignals =
+        stOptions.vecSignals.empty() ? std::vector<int>{SIGINT} : stOptions.vecSignals;
+    for (size_t i = 0; i < vecSignals.size() && !bReaped; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(iPid, vecSignals[i]);
+    }
   }
   if (!bReaped) iStatus = waitForExit(iPid, std::chrono::steady_clock::now() + RUN_BOUND);
   stResult.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;

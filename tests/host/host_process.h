@@ -27,6 +27,9 @@ struct tagRunOptions {
   std::string strInterruptAfter;
   // A file to read stdin from; empty: /dev/null.
   std::string strStdinFile;
+  // The signals sent then, in this order, a fifth of a second apart (so
+  // that each is taken before the next comes); empty: SIGINT alone.
+  std::vector<int> vecSignals;
 };
 tagRunResult runZqHost(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
                        const tagRunOptions& stOptions);

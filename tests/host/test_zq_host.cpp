@@ -1,6 +1,7 @@
 // zq-host run as a user runs it: its exit codes, the pictures it writes
 // compared with what went in, its one-line errors, and the demo.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -521,4 +522,37 @@ TEST(ZqHost, CtrlCPrintsTheSummarySoFar) {
   const std::string strSheet = readWholeFile(oDir.path() + "/got/index.html");
   EXPECT_NE(strSheet.find("interrupted"), std::string::npos) << strSheet;
   EXPECT_NE(strSheet.find("port1-001-fast"), std::string::npos) << strSheet;
+}
+
+// SIGUSR2 is the signal watcher's own: sent from outside it changes
+// nothing, so Ctrl-C or SIGTERM after it still stops the slow run at once
+// with its code.
+TEST(ZqHost, ASignalFromOutsideLeavesCtrlCWorking) {
+  const struct {
+    std::vector<int> vecSignals;
+    int iExitCode;
+  } astCases[] = {
+      {{SIGUSR2, SIGINT}, 130},
+      {{SIGUSR2, SIGUSR2, SIGTERM}, 143},
+  };
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("fast", patterned(5000, 5));
+  oServer.setPicture("slow", patterned(200, 6));  // 10 s of drip
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.iExitCode);
+    CTempDir oDir;
+    zqtest::tagRunOptions stOptions;
+    stOptions.strInterruptAfter = "port 1  picture 1";
+    stOptions.vecSignals = stCase.vecSignals;
+    const auto oStart = std::chrono::steady_clock::now();
+    const tagRunResult stRun =
+        runZqHost({"fetch", oServer.url("/pic/fast"), oServer.url("/drip/slow")}, oDir.path(),
+                  stOptions);
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count();
+    EXPECT_EQ(stRun.iExitCode, stCase.iExitCode) << stRun.strOut << stRun.strErr;
+    EXPECT_NE(stRun.strOut.find("interrupted: the summary so far"), std::string::npos)
+        << stRun.strOut;
+    EXPECT_LT(dSeconds, 9.0) << "the signal was ignored: the slow transfer ran to its end";
+  }
 }

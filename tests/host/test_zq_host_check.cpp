@@ -159,18 +159,23 @@ TEST(ZqHostCheck, TellsWhatToTryForEachFailure) {
     std::string strUrl;
     const char* pcReason;
     const char* pcHint;
+    // The row's connection column: the TCP connection of a TLS handshake
+    // that failed is new; a refused one is none.
+    const char* pcConnection;
   };
   const tagCase astCases[] = {
-      {oDigest.url("/snap.jpg"), "HTTP 401; the camera asks for Digest", "what to try: No password"},
+      {oDigest.url("/snap.jpg"), "HTTP 401; the camera asks for Digest", "what to try: No password",
+       "  new "},
       {oDigest.url("/snap.jpg", "admin:WrongSecret"), "HTTP 401",
-       "what to try: Wrong user name or password"},
-      {strDeadUrl, "libcurl error 7", "what to try: Connection refused"},
-      {oHttps.url("/snap.jpg"), "libcurl error 60", "what to try: Untrusted certificate"},
+       "what to try: Wrong user name or password", "  new "},
+      {strDeadUrl, "libcurl error 7", "what to try: Connection refused", "  none "},
+      {oHttps.url("/snap.jpg"), "libcurl error 60", "what to try: Untrusted certificate",
+       "  new "},
       {oPages.url("/"), "not a picture: the server answered HTTP 200 with an HTML page",
-       "what to try: Not a picture"},
-      {oSilent.url("/snap.jpg"), "libcurl error 28", "what to try: Time-out"},
+       "what to try: Not a picture", "  new "},
+      {oSilent.url("/snap.jpg"), "libcurl error 28", "what to try: Time-out", "  new "},
       {"ftp://127.0.0.1:1/snap.jpg", "libcurl error 1",
-       "what to try: Not an http:// or https:// URL"},
+       "what to try: Not an http:// or https:// URL", "  none "},
   };
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcHint);
@@ -181,6 +186,7 @@ TEST(ZqHostCheck, TellsWhatToTryForEachFailure) {
     ASSERT_EQ(vecRows.size(), 1u) << stRun.strOut;
     EXPECT_NE(vecRows[0].find("FAILED: "), std::string::npos) << vecRows[0];
     EXPECT_NE(vecRows[0].find(stCase.pcReason), std::string::npos) << vecRows[0];
+    EXPECT_NE(vecRows[0].find(stCase.pcConnection), std::string::npos) << vecRows[0];
     EXPECT_NE(stRun.strOut.find("port 1: " + std::string(stCase.pcHint)), std::string::npos)
         << stRun.strOut;
     EXPECT_NE(stRun.strOut.find("port 1: no picture, so no latency"), std::string::npos);

@@ -53,12 +53,27 @@ TEST(FetchReport, ReadsEmptyValuesAndRefusesBrokenLines) {
       "issuer \"\"; expires \"\"",
       stReport));
   EXPECT_FALSE(stReport.bNewConnection);
+  EXPECT_TRUE(stReport.bConnected);
+  EXPECT_STREQ(connectionWord(stReport), "kept");
   EXPECT_EQ(stReport.strHttpVersion, "-");
   EXPECT_EQ(stReport.lStatus, 0);
   EXPECT_EQ(stReport.strContentType, "text/html; x=\\x22y\\x22");
   EXPECT_EQ(stReport.strSubject, "");
 
+  // A fetch that made no connection; the others read as they were.
   const std::string strGood = HTTPS_REPORT;
+  const struct {
+    const char* pcWord;
+    bool bNew, bConnected;
+  } astWords[] = {{"new", true, true}, {"kept", false, true}, {"none", false, false}};
+  for (const auto& stWord : astWords) {
+    const std::string strLine = std::string(HTTPS_REPORT).replace(
+        strGood.find("connection new"), 14, std::string("connection ") + stWord.pcWord);
+    ASSERT_TRUE(parseFetchReport(strLine, stReport)) << strLine;
+    EXPECT_EQ(stReport.bNewConnection, stWord.bNew) << stWord.pcWord;
+    EXPECT_EQ(stReport.bConnected, stWord.bConnected) << stWord.pcWord;
+    EXPECT_STREQ(connectionWord(stReport), stWord.pcWord);
+  }
   const std::string astrBroken[] = {
       "[X] [PortID: 1] got one picture! HTTP status:200 bytes:5",
       strGood.substr(0, strGood.size() - 1),  // the last quote missing

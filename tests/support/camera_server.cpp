@@ -45,6 +45,7 @@ CCameraServer::CCameraServer(const tagCameraOptions& stOptions)
     }
     if (stOptions.bStallHandshake) vecArgs.push_back("--stall-handshake");
     if (stOptions.bExtraJoined) vecArgs.push_back("--extra-joined");
+    if (stOptions.bHttp2) vecArgs.push_back("--http2");
     m_stChild = startPythonServer(vecArgs);
   } catch (...) {
     std::error_code oIgnored;

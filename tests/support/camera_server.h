@@ -30,6 +30,7 @@ struct tagCameraOptions {
   // "answer" (a whole second answer, body STALE-ANSWER).
   std::string strExtra = "none";
   bool bExtraJoined = false;  // in the same write as the body (same TLS record)
+  bool bHttp2 = false;        // HTTPS over HTTP/2 only (with strCertStem)
   std::string strPicture = "picture";
 };
 

@@ -7,8 +7,12 @@ declare its nonce stale after a number of pictures, close the connection
 after a number of responses, never finish a TLS handshake, or send more
 than its answer after each one (--extra: a bare CRLF, or a whole second
 answer whose body is STALE-ANSWER; --extra-joined: in the body's write,
-so over TLS in its last record) and keep the connection open. Each event
-goes as one line to the --events file:
+so over TLS in its last record) and keep the connection open. With --http2
+an HTTPS camera offers only HTTP/2 (ALPN "h2"; python3-h2) and answers
+each stream as the HTTP/1.1 camera answers a request, authentication
+included (h2_camera.py is the one that sends frames between answers). Each
+event goes as
+one line to the --events file:
 
     accept CONN
     request CONN SCHEME STATUS USER-AGENT      (SCHEME "-" when none)
@@ -118,6 +122,60 @@ class Camera:
         return scheme, False, False
 
 
+    def answer(self, conn, authorization, user_agent):
+        """(status, [(name, value)], body) for a GET; records the request."""
+        scheme, accepted, stale = self.check("GET", authorization)
+        status = 200 if accepted else 401
+        self.event("request %d %s %d %s" % (conn, scheme, status,
+                                            (user_agent or "-").replace(" ", "_")))
+        body = self.picture if accepted else b"unauthorised"
+        headers = [] if accepted else \
+            [("WWW-Authenticate", value) for value in self.challenge_headers(stale)]
+        headers.append(("Content-Type", "image/jpeg" if accepted else "text/plain"))
+        headers.append(("Content-Length", str(len(body))))
+        return status, headers, body
+
+
+def serve_http2(camera, sock, conn):
+    """Answers the streams of one HTTP/2 connection until the client goes."""
+    import h2.config
+    import h2.connection
+    import h2.events
+    h2conn = h2.connection.H2Connection(
+        config=h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
+    h2conn.initiate_connection()
+    sock.sendall(h2conn.data_to_send())
+    pending = {}  # stream: body bytes the flow-control window has not let out yet
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        for ev in h2conn.receive_data(data):
+            if isinstance(ev, h2.events.RequestReceived):
+                fields = dict(ev.headers)
+                status, headers, body = camera.answer(conn, fields.get("authorization"),
+                                                      fields.get("user-agent"))
+                h2conn.send_headers(ev.stream_id, [(":status", str(status))] +
+                                    [(n.lower(), v) for n, v in headers])
+                pending[ev.stream_id] = body
+            elif isinstance(ev, h2.events.ConnectionTerminated):
+                return
+        for stream in list(pending):
+            body = pending[stream]
+            while body:
+                size = min(len(body), h2conn.local_flow_control_window(stream),
+                           h2conn.max_outbound_frame_size)
+                if size <= 0:
+                    break
+                h2conn.send_data(stream, body[:size])
+                body = body[size:]
+            pending[stream] = body
+            if not body:
+                h2conn.end_stream(stream)
+                del pending[stream]
+        sock.sendall(h2conn.data_to_send())
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -132,6 +190,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ConnectionAbortedError
         if self.server.tls is not None:
             self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+        if camera.args.http2:
+            serve_http2(camera, self.request, self.conn)
+            raise ConnectionAbortedError
         super().setup()
 
     def log_message(self, *args):
@@ -139,19 +200,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         camera = self.server.camera
-        scheme, accepted, stale = camera.check("GET", self.headers.get("Authorization"))
+        status, headers, body = camera.answer(self.conn, self.headers.get("Authorization"),
+                                              self.headers.get("User-Agent"))
         self.answered += 1
         close = camera.args.close_after and self.answered >= camera.args.close_after
-        status = 200 if accepted else 401
-        camera.event("request %d %s %d %s" % (self.conn, scheme, status,
-                                              self.headers.get("User-Agent", "-").replace(" ", "_")))
-        body = camera.picture if accepted else b"unauthorised"
         self.send_response(status)
-        if not accepted:
-            for value in camera.challenge_headers(stale):
-                self.send_header("WWW-Authenticate", value)
-        self.send_header("Content-Type", "image/jpeg" if accepted else "text/plain")
-        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
         if close:
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -195,6 +250,7 @@ def main():
                    help="bytes sent after each answer")
     p.add_argument("--extra-joined", action="store_true",
                    help="send them in the same write as the answer's body")
+    p.add_argument("--http2", action="store_true", help="HTTPS over HTTP/2 only")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
 
@@ -205,6 +261,8 @@ def main():
     if args.cert:
         server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.tls.load_cert_chain(args.cert, args.key)
+        if args.http2:
+            server.tls.set_alpn_protocols(["h2"])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("Serving camera on 127.0.0.1 port %d (%s)" % (server.server_address[1], args.auth),
           flush=True)

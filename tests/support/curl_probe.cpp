@@ -25,7 +25,7 @@ std::atomic<uint64_t> g_ullGlobalCleanup{0};
 std::atomic<uint64_t> g_ullEasyInit{0};
 std::atomic<uint64_t> g_ullEasyCleanup{0};
 std::atomic<uint64_t> g_ullEasySetopt{0};
-std::atomic<uint64_t> g_ullEasyPerform{0};
+std::atomic<uint64_t> g_ullTransfers{0};
 
 std::atomic<long> g_lLastGlobalInitFlags{0};
 std::atomic<uint64_t> g_ullTlsSetopt{0};
@@ -108,7 +108,31 @@ void curl_global_cleanup(void) {
   s_pfnReal();
 }
 
+// libcurl's curl_multi_init makes an easy handle of its own, through the
+// exported curl_easy_init, so through this one: not one of the module's.
+thread_local int t_iInsideMultiCall = 0;
+
+CURLM* curl_multi_init(void) {
+  static const auto s_pfnReal = real<CURLM* (*)(void)>("curl_multi_init");
+  ++t_iInsideMultiCall;
+  CURLM* pMulti = s_pfnReal();
+  --t_iInsideMultiCall;
+  return pMulti;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* pMulti) {
+  static const auto s_pfnReal = real<CURLMcode (*)(CURLM*)>("curl_multi_cleanup");
+  ++t_iInsideMultiCall;
+  const CURLMcode enCode = s_pfnReal(pMulti);
+  --t_iInsideMultiCall;
+  return enCode;
+}
+
 CURL* curl_easy_init(void) {
+  if (t_iInsideMultiCall > 0) {
+    static const auto s_pfnInner = real<CURL* (*)(void)>("curl_easy_init");
+    return s_pfnInner();
+  }
   g_ullEasyInit.fetch_add(1);
   if (takeFailure(g_ulFailEasyInit)) return nullptr;
   static const auto s_pfnReal = real<CURL* (*)(void)>("curl_easy_init");
@@ -116,7 +140,7 @@ CURL* curl_easy_init(void) {
 }
 
 void curl_easy_cleanup(CURL* pCurl) {
-  g_ullEasyCleanup.fetch_add(1);
+  if (t_iInsideMultiCall == 0) g_ullEasyCleanup.fetch_add(1);
   static const auto s_pfnReal = real<void (*)(CURL*)>("curl_easy_cleanup");
   s_pfnReal(pCurl);
 }
@@ -150,9 +174,11 @@ CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
   return enResult;
 }
 
-CURLcode curl_easy_perform(CURL* pCurl) {
-  g_ullEasyPerform.fetch_add(1);
-  static const auto s_pfnReal = real<CURLcode (*)(CURL*)>("curl_easy_perform");
+// The fetcher runs every transfer on a multi handle of its own: a handle
+// added there is a transfer about to start.
+CURLMcode curl_multi_add_handle(CURLM* pMulti, CURL* pCurl) {
+  g_ullTransfers.fetch_add(1);
+  static const auto s_pfnReal = real<CURLMcode (*)(CURLM*, CURL*)>("curl_multi_add_handle");
   {
     std::lock_guard<std::mutex> oLock(g_oCaMutex);
     // A program that a test starts with the probe preloaded (zq-host) gets
@@ -165,7 +191,7 @@ CURLcode curl_easy_perform(CURL* pCurl) {
       s_pfnSetopt(pCurl, CURLOPT_CAINFO, g_strCaFile.c_str());
     }
   }
-  return s_pfnReal(pCurl);
+  return s_pfnReal(pMulti, pCurl);
 }
 
 }  // extern "C"
@@ -174,7 +200,7 @@ namespace zqtest {
 
 tagCurlProbeCounts curlProbeCounts() {
   return {g_ullGlobalInit.load(), g_ullGlobalCleanup.load(), g_ullEasyInit.load(),
-          g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullEasyPerform.load(),
+          g_ullEasyCleanup.load(), g_ullEasySetopt.load(),   g_ullTransfers.load(),
           g_lLastGlobalInitFlags.load(), g_ullTlsSetopt.load()};
 }
 
@@ -187,7 +213,7 @@ void curlProbeReset() {
   g_ullEasyInit = 0;
   g_ullEasyCleanup = 0;
   g_ullEasySetopt = 0;
-  g_ullEasyPerform = 0;
+  g_ullTransfers = 0;
   g_lLastGlobalInitFlags = 0;
   g_ullTlsSetopt = 0;
 }

@@ -1,6 +1,8 @@
 // A shared library that stands between the module and libcurl in tests.
 //
-// It defines the six libcurl functions the module calls, counts every call
+// It defines the libcurl functions the module calls to make, set up and
+// free its handles and to start transfers, counts every call of the
+// module's (not the easy handle curl_multi_init makes for itself)
 // and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym).
 // Refused options let a test play an older libcurl. A
 // test program links it ahead of everything else, so that the dynamic linker
@@ -20,7 +22,7 @@ struct tagCurlProbeCounts {
   uint64_t ullEasyInit;
   uint64_t ullEasyCleanup;
   uint64_t ullEasySetopt;
-  uint64_t ullEasyPerform;
+  uint64_t ullTransfers;  // curl_multi_add_handle: transfers started
   long lLastGlobalInitFlags;  // the flags of the last curl_global_init, 0 if none
   // curl_easy_setopt calls that touch TLS verification or the trust store
   // (CURLOPT_SSL_VERIFYPEER, _VERIFYHOST, CAINFO, CAPATH, CAINFO_BLOB,
@@ -29,7 +31,7 @@ struct tagCurlProbeCounts {
 
   uint64_t total() const {
     return ullGlobalInit + ullGlobalCleanup + ullEasyInit + ullEasyCleanup +
-           ullEasySetopt + ullEasyPerform;
+           ullEasySetopt + ullTransfers;  // curl_multi_add_handle: transfers started
   }
 };
 
@@ -48,7 +50,7 @@ void curlProbeFailEasyInit(uint32_t ulTimes = 1);
 // iOption without calling libcurl, as a libcurl that lacks the option does
 // (CURLE_UNKNOWN_OPTION) or one that rejects its value. Up to 4 options.
 void curlProbeRefuseOption(int iOption, int iCurlCode = 48 /* CURLE_UNKNOWN_OPTION */);
-// From now on, every curl_easy_perform first points its handle at this CA
+// From now on, every transfer (curl_multi_add_handle) first points its handle at this CA
 // bundle (CURLOPT_CAINFO), so that this test process alone trusts the
 // tests' own authority; the machine's trust store stays as it is, and
 // verification stays on. Null or "" returns to libcurl's default store. A

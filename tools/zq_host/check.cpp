@@ -44,7 +44,7 @@ std::string row(const tagJobResult& stResult, unsigned uTry) {
   if (stResult.bHasReport) {
     strRow += ms(stReport.dLookupMs) + " " + ms(stReport.dConnectMs) + " " + ms(stReport.dTlsMs) +
               "  " + ms(stReport.dFirstByteMs) + " " + ms(stReport.dTotalMs) + "  " +
-              fit(stReport.bNewConnection ? "new" : "kept", 4) + "  " +
+              fit(connectionWord(stReport), 4) + "  " +
               fit(stReport.strHttpVersion, 4) + "  " +
               fit((stReport.strAuthOffered.empty() ? "-" : stReport.strAuthOffered) + "/" +
                       (stReport.strAuthUsed.empty() ? "-" : stReport.strAuthUsed),

@@ -62,7 +62,7 @@ void writePicture(std::ostream& oOut, const tagJobResult& stResult) {
   if (stResult.lStatus >= 0) oOut << " &middot; HTTP " << stResult.lStatus;
   oOut << "<br><span class=\"format\">" << htmlEscape(describePicture(stInfo)) << "</span>";
   if (stResult.bHasReport) {
-    oOut << "<br>" << (stResult.stReport.bNewConnection ? "new" : "kept") << " connection";
+    oOut << "<br>" << connectionWord(stResult.stReport) << " connection";
     if (!stResult.stReport.strContentType.empty()) {
       oOut << " &middot; " << htmlEscape(stResult.stReport.strContentType);
     }

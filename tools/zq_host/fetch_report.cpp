@@ -89,9 +89,18 @@ bool parseFetchReport(const std::string& strText, tagFetchReport& stReport) {
       oRead.literal("; subject ") && oRead.quoted(stNew.strSubject) &&
       oRead.literal("; issuer ") && oRead.quoted(stNew.strIssuer) &&
       oRead.literal("; expires ") && oRead.quoted(stNew.strExpires);
-  if (!bRead || (strConnection != "new" && strConnection != "kept") || lBytes < 0) return false;
+  if (!bRead || (strConnection != "new" && strConnection != "kept" && strConnection != "none") ||
+      lBytes < 0) {
+    return false;
+  }
   stNew.bNewConnection = strConnection == "new";
+  stNew.bConnected = strConnection != "none";
   stNew.ulBytes = static_cast<unsigned long>(lBytes);
   stReport = std::move(stNew);
   return true;
+}
+
+const char* connectionWord(const tagFetchReport& stReport) {
+  if (!stReport.bConnected) return "none";
+  return stReport.bNewConnection ? "new" : "kept";
 }

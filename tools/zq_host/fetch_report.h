@@ -3,7 +3,7 @@
 // whatever came of it, before any other line of that fetch:
 //
 //   [OP] [PortID: N] fetch report: lookup L ms, connect C ms, tls T ms,
-//   first byte F ms, total X ms; connection new|kept; HTTP V; status S;
+//   first byte F ms, total X ms; connection new|kept|none; HTTP V; status S;
 //   bytes B; auth offered "A", used "U"; content-type "CT"; tls "TV";
 //   subject "SU"; issuer "IS"; expires "EX"
 //
@@ -22,6 +22,7 @@ struct tagFetchReport {
   double dFirstByteMs = 0;
   double dTotalMs = 0;
   bool bNewConnection = false;
+  bool bConnected = false;     // false for "none": no connection was made
   std::string strHttpVersion;  // "1.1", "2", ...; "-" when no answer came
   long lStatus = 0;            // 0 when no answer came
   unsigned long ulBytes = 0;
@@ -33,6 +34,9 @@ struct tagFetchReport {
   std::string strIssuer;
   std::string strExpires;
 };
+
+// "new", "kept" or "none", as the line said.
+const char* connectionWord(const tagFetchReport& stReport);
 
 // True when strText holds a report line; fills stReport from it.
 bool parseFetchReport(const std::string& strText, tagFetchReport& stReport);

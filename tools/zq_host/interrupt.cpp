@@ -7,7 +7,8 @@
 
 namespace {
 
-// SIGUSR2 only tells the watcher that the program ends.
+// SIGUSR2 only tells the watcher that the program ends, and only once the
+// destructor has said so: one sent from outside changes nothing.
 sigset_t watchedSignals() {
   sigset_t stSet;
   sigemptyset(&stSet);
@@ -26,6 +27,9 @@ CInterrupt::CInterrupt() {
 }
 
 CInterrupt::~CInterrupt() {
+  // Before the signal: a SIGUSR2 from outside that is still pending merges
+  // with this one, and the watcher then sees the flag.
+  m_bEnding = true;
   pthread_kill(m_oWatcher.native_handle(), SIGUSR2);
   m_oWatcher.join();
 }
@@ -34,7 +38,10 @@ void CInterrupt::watch() {
   const sigset_t stSet = watchedSignals();
   int iSignal = 0;
   while (sigwait(&stSet, &iSignal) == 0) {
-    if (iSignal == SIGUSR2) return;
+    if (iSignal == SIGUSR2) {
+      if (m_bEnding.load()) return;
+      continue;  // from outside: the watcher stays, and so does Ctrl-C
+    }
     {
       std::lock_guard<std::mutex> oLock(m_oMutex);
       if (m_iSignal.load() == 0) m_iSignal = iSignal;

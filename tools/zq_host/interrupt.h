@@ -1,7 +1,8 @@
 // Ctrl-C (SIGINT) and SIGTERM for zq-host: instead of ending the process
 // on the spot, they ask the ports to stop, so that the summary of what was
 // done so far can still be printed. One thread waits for the signals, which
-// every other thread has blocked.
+// every other thread has blocked. SIGUSR2 is the watcher's own end: one
+// sent from outside is taken and ignored.
 #ifndef ZQ_TOOLS_ZQ_HOST_INTERRUPT_H_
 #define ZQ_TOOLS_ZQ_HOST_INTERRUPT_H_
 
@@ -31,6 +32,7 @@ class CInterrupt {
   void watch();
 
   std::atomic<bool> m_bRequested{false};
+  std::atomic<bool> m_bEnding{false};  // set by the destructor before its SIGUSR2
   std::atomic<int> m_iSignal{0};
   std::mutex m_oMutex;
   std::condition_variable m_oSignalled;

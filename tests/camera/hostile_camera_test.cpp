@@ -1,0 +1,346 @@
+// Broken and hostile cameras, one row each: a camera in this process
+// (CRawCamera) answers the module's request with the row's bytes, at once
+// or dripped, over HTTP or HTTPS, and then keeps, closes or resets the
+// connection, falls silent, or over TLS 1.3 sends a session ticket or a
+// KeyUpdate. For each row: the promised outcome (the picture, whole or as
+// far as plain HTTP cannot tell it is cut, or a refusal with the line that
+// names why), the bound the fetch ends within (the module's own bound,
+// with slack for a busy machine), how many requests and connections it may
+// cost, and that the next picture on the same port, from the same camera,
+// is right.
+//
+// The module's bounds: 5 s to connect, 10 s without a byte, 120 s in all;
+// no row comes near the last. Each row is a test of its own, so that ctest
+// runs the slow ones beside the others.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "raw_camera.h"
+#include "tls_camera_fixture.h"
+
+namespace {
+
+using zqtest::ERawAfter;
+
+// Added to every row's bound: a loaded machine, and the idle reads around
+// the fetch.
+constexpr double BOUND_SLACK_S = 4.0;
+// The module's bounds, as docs/integrating.md states them.
+constexpr double QUICK_S = 1.0;     // an answer the module judges as it comes
+constexpr double STALL_S = 10.0;    // no byte for this long
+constexpr uint32_t PICTURE_BYTES = 7788;
+constexpr uint32_t MAX_FETCHED = 2 * 1024 * 1024;  // the largest fetched picture
+
+enum class EnWant {
+  kBody,     // the picture is the whole body
+  kHalf,     // the picture is the body's first half (plain HTTP cannot tell)
+  kRefused,  // no picture, and a line holding pcReason
+};
+
+struct tagRow {
+  const char* pcName;
+  bool bTls;
+  // The answer, with these tokens: {LEN} the body's length in decimal,
+  // {BODY} the body, {HALF} its first half, {BYTES:a:b} its bytes a to b
+  // (b excluded), {CHUNKS} the body as chunks of 1000 bytes without the
+  // last chunk, {FLOOD:n} n header lines, {FILL:n} n letters, {INTERIM:n}
+  // n answers "100 Continue".
+  const char* pcAnswer;
+  ERawAfter enAfter;
+  EnWant enWant;
+  const char* pcReason;  // for kRefused: a text of the module's lines
+  double dBoundS;        // the fetch ends within this (plus the slack)
+  uint32_t ulBodyBytes = PICTURE_BYTES;
+  const char* pcUserInfo = "";
+  // "" for the camera's own URL; else a URL whose {PORT} is the camera's.
+  const char* pcUrl = "";
+  int iFetches = 1;          // of the row's URL, each with the outcome
+  int iMaxRequests = -1;     // requests for the row's URL in all; -1 unchecked
+  int iMaxConnections = -1;  // connections for the row's fetches; -1 unchecked
+  uint32_t ulDripMs = 0;     // above 0: the answer in pieces of ulDripBytes this far apart
+  uint32_t ulDripBytes = 1;
+};
+
+constexpr ERawAfter KEEP = ERawAfter::KEEP;
+constexpr ERawAfter CLOSE = ERawAfter::CLOSE;
+constexpr ERawAfter NO_NOTIFY = ERawAfter::CLOSE_ABRUPTLY;
+constexpr ERawAfter RESET = ERawAfter::RESET;
+constexpr ERawAfter STALL = ERawAfter::HOLD;
+constexpr ERawAfter TICKET = ERawAfter::TICKET;
+constexpr ERawAfter KEY_UPDATE = ERawAfter::KEY_UPDATE;
+constexpr EnWant BODY = EnWant::kBody;
+constexpr EnWant HALF = EnWant::kHalf;
+constexpr EnWant REFUSED = EnWant::kRefused;
+
+#define OK_HEAD "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+#define LENGTH_HEAD OK_HEAD "Content-Length: {LEN}\r\n"
+#define CHUNKED_HEAD OK_HEAD "Transfer-Encoding: chunked\r\n\r\n"
+
+// The status line of a failed fetch, and libcurl's words for some.
+#define REFUSED_STATUS "failed to get one picture! HTTP status:"
+#define CURL_CODE "failed to get one picture! Errcode:"
+#define SILENCE "the camera sent nothing for 10000 ms (the silence bound)."
+
+const tagRow ROWS[] = {
+    // Framing by length.
+    {"LengthRight", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
+    {"LengthOverflows2To63", false,
+     OK_HEAD "Content-Length: 9223372036854775808\r\n\r\n{HALF}", CLOSE, REFUSED,
+     "Content-Length \"9223372036854775808\" cannot be read", QUICK_S},
+    {"LengthOverflows2To64", false,
+     OK_HEAD "Content-Length: 18446744073709551616\r\n\r\n{HALF}", CLOSE, REFUSED,
+     "Content-Length \"18446744073709551616\" cannot be read", QUICK_S},
+    {"TwoDifferentLengths", false,
+     OK_HEAD "Content-Length: 3000\r\nContent-Length: {LEN}\r\n\r\n{BODY}", CLOSE, REFUSED,
+     "two different lengths, 3000 and 7788", QUICK_S},
+    {"NegativeLength", false, OK_HEAD "Content-Length: -1\r\n\r\n{BODY}", CLOSE, REFUSED,
+     "Content-Length", QUICK_S},
+    {"BodyShorterThanLengthThenClose", false, LENGTH_HEAD "\r\n{HALF}", CLOSE, REFUSED,
+     CURL_CODE "18", QUICK_S},
+    {"BodyShorterThanLengthThenReset", false, LENGTH_HEAD "\r\n{HALF}", RESET, REFUSED,
+     CURL_CODE "56", QUICK_S},
+    {"BytesPastTheLength", false, LENGTH_HEAD "\r\n{BODY}STRAY BYTES", KEEP, BODY, "", QUICK_S},
+    {"BodyOverTheLimit", false, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED,
+     "invalid input buffer.", QUICK_S, MAX_FETCHED + 1},
+    {"BodyAtTheLimit", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S, MAX_FETCHED},
+    // Framed by the connection's end.
+    {"PlainCloseCutIsUndetectable", false, OK_HEAD "\r\n{HALF}", CLOSE, HALF, "", QUICK_S},
+    {"TlsCloseWithNotify", true, OK_HEAD "\r\n{BODY}", CLOSE, BODY, "", QUICK_S},
+    {"TlsCloseWithoutNotify", true, OK_HEAD "\r\n{HALF}", NO_NOTIFY, REFUSED,
+     "without TLS close_notify",
+     QUICK_S},
+    // Chunked.
+    {"ChunkedRight", false, CHUNKED_HEAD "{CHUNKS}0\r\n\r\n", KEEP, BODY, "", QUICK_S},
+    {"ChunkedWithTrailer", false, CHUNKED_HEAD "{CHUNKS}0\r\nX-Checksum: 1234\r\n\r\n", KEEP,
+     BODY, "", QUICK_S},
+    {"ChunkSizeNotHex", false, CHUNKED_HEAD "zz\r\n{BODY}\r\n0\r\n\r\n", CLOSE, REFUSED,
+     "chunked-encoding", QUICK_S},
+    {"ChunkSizeOverflows", false, CHUNKED_HEAD "FFFFFFFFFFFFFFFFFF\r\n{BODY}\r\n0\r\n\r\n", CLOSE,
+     REFUSED, "chunked-encoding", QUICK_S},
+    {"LastChunkMissing", false, CHUNKED_HEAD "{CHUNKS}", CLOSE, REFUSED, CURL_CODE "18", QUICK_S},
+    // Codings nobody asked for.
+    {"GzipUnasked", false, LENGTH_HEAD "Content-Encoding: gzip\r\n\r\n{BODY}", KEEP, REFUSED,
+     "encoding \"gzip\" was not asked for", QUICK_S},
+    // Headers.
+    {"HeaderFloodUnderTheCap", false, OK_HEAD "{FLOOD:2000}Content-Length: {LEN}\r\n\r\n{BODY}",
+     KEEP, BODY, "", QUICK_S},
+    {"HeaderFloodOverTheCap", false, OK_HEAD "{FLOOD:40000}Content-Length: {LEN}\r\n\r\n{BODY}",
+     CLOSE, REFUSED, "Too large response headers", QUICK_S},
+    {"OneHugeHeaderLine", false, OK_HEAD "X-Long: {FILL:400000}\r\nContent-Length: {LEN}\r\n\r\n{BODY}",
+     CLOSE, REFUSED, CURL_CODE "27", QUICK_S},
+    {"HeaderCutByClose", false, OK_HEAD "Content-Len", CLOSE, REFUSED,
+     "The answer's header is incomplete.", QUICK_S},
+    {"NoStatusLine", false, "picture follows\r\n\r\n{BODY}", CLOSE, REFUSED, "HTTP/0.9", QUICK_S},
+    {"BareLineFeeds", false, "HTTP/1.1 200 OK\nContent-Length: {LEN}\n\n{BODY}", KEEP, BODY, "",
+     QUICK_S},
+    // Interim answers.
+    {"ContinueThenPicture", false, "{INTERIM:1}" LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
+    {"EarlyHintsThenPicture", false,
+     "HTTP/1.1 103 Early Hints\r\nLink: </x.css>\r\n\r\n" LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S},
+    {"ManyInterimsThenPicture", false, "{INTERIM:200}" LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "",
+     QUICK_S},
+    {"InterimOnlyThenClose", false, "{INTERIM:3}", CLOSE, REFUSED, CURL_CODE "52",
+     QUICK_S},
+    // Redirects are not followed.
+    {"RedirectToAPicture", false, "HTTP/1.1 302 Found\r\nLocation: /next.jpg\r\nContent-Length: 0\r\n\r\n",
+     KEEP, REFUSED, REFUSED_STATUS "302", QUICK_S, PICTURE_BYTES, "", "",
+     1, 1},
+    {"RedirectToAFile", false,
+     "HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", KEEP,
+     REFUSED, REFUSED_STATUS "301", QUICK_S},
+    // Statuses.
+    {"ServerError", false, "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\noops", KEEP, REFUSED,
+     REFUSED_STATUS "500", QUICK_S},
+    {"UnknownStatus", false, "HTTP/1.1 999 What\r\nContent-Length: {LEN}\r\n\r\n{BODY}", KEEP,
+     REFUSED, REFUSED_STATUS "999", QUICK_S},
+    // Authentication that never ends.
+    {"BasicAlwaysRefused", false,
+     "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n", KEEP,
+     REFUSED, REFUSED_STATUS "401", QUICK_S, PICTURE_BYTES, "admin:pw", "", 1, 2},
+    {"DigestAlwaysStale", false,
+     "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"n1\", "
+     "stale=true\r\nContent-Length: 0\r\n\r\n",
+     KEEP, REFUSED, "kept asking for credentials", QUICK_S, PICTURE_BYTES, "admin:pw", "", 1, 3},
+    // Schemes other than HTTP(S): nothing goes out.
+    {"SchemeRtsp", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
+     PICTURE_BYTES, "", "rtsp://127.0.0.1:{PORT}/cam.jpg", 1, 0},
+    {"SchemeFtp", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
+     PICTURE_BYTES, "", "ftp://127.0.0.1:{PORT}/cam.jpg", 1, 0},
+    {"SchemeFile", false, LENGTH_HEAD "\r\n{BODY}", KEEP, REFUSED, "not supported", QUICK_S,
+     PICTURE_BYTES, "", "file:///etc/passwd", 1, 0},
+    // Slow cameras: under the stall bound they give their picture...
+    {"DripUnderTheStallBound", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S + 4.0,
+     PICTURE_BYTES, "", "", 1, -1, -1, 1000, 2000},
+    {"HeaderAndBodyDrip", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S + 1.5, 100, "",
+     "", 1, -1, -1, 100, 10},
+    // ...and silent ones end at the stall bound, counted from the last byte.
+    {"SilentAfterTheRequest", false, "", STALL, REFUSED, SILENCE, STALL_S},
+    {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED, SILENCE, STALL_S},
+    {"SilentAfterAMebibyte", false, LENGTH_HEAD "\r\n{BYTES:0:1048576}", STALL, REFUSED,
+     SILENCE, STALL_S, MAX_FETCHED},
+    // TLS: what the camera's TLS sends between answers leaves the kept
+    // connection kept; bytes of its own spoil it.
+    {"TlsPicture", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
+    {"TlsTicketAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", TICKET, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 10, 10, 1},
+    {"TlsKeyUpdateAfterEachAnswer", true, LENGTH_HEAD "\r\n{BODY}", KEY_UPDATE, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 10, 10, 1},
+    {"TlsBytesPastTheLength", true, LENGTH_HEAD "\r\n{BODY}STRAY BYTES", KEEP, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 3},
+    {"MebibytesPastTheLength", false, LENGTH_HEAD "\r\n{BODY}{FILL:2097152}", KEEP, BODY, "",
+     QUICK_S},
+    {"TlsMebibytesPastTheLength", true, LENGTH_HEAD "\r\n{BODY}{FILL:2097152}", KEEP, BODY, "",
+     QUICK_S},
+    {"PlainRequestToTheTlsPort", true, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED, CURL_CODE "56",
+     QUICK_S, PICTURE_BYTES, "", "http://127.0.0.1:{PORT}/cam.jpg", 1,
+     0},
+};
+
+// The row's name in gtest's messages, not its bytes.
+void PrintTo(const tagRow& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
+
+std::string replaced(std::string strText, const std::string& strFrom, const std::string& strTo) {
+  for (size_t uAt = 0; (uAt = strText.find(strFrom, uAt)) != std::string::npos;
+       uAt += strTo.size()) {
+    strText.replace(uAt, strFrom.size(), strTo);
+  }
+  return strText;
+}
+
+std::string chunked(const std::string& strBody) {
+  std::string strOut;
+  char acSize[16];
+  for (size_t uAt = 0; uAt < strBody.size(); uAt += 1000) {
+    const std::string strChunk = strBody.substr(uAt, 1000);
+    snprintf(acSize, sizeof(acSize), "%zx\r\n", strChunk.size());
+    strOut += acSize + strChunk + "\r\n";
+  }
+  return strOut;
+}
+
+// The row's answer, each token spelt out.
+std::string answerOf(const tagRow& stRow, const std::string& strBody) {
+  std::string strOut;
+  const std::string strText = stRow.pcAnswer;
+  for (size_t uAt = 0; uAt < strText.size();) {
+    const size_t uOpen = strText.find('{', uAt);
+    strOut += strText.substr(uAt, uOpen - uAt);
+    if (uOpen == std::string::npos) break;
+    const size_t uClose = strText.find('}', uOpen);
+    const std::string strToken = strText.substr(uOpen + 1, uClose - uOpen - 1);
+    // NAME or NAME:A or NAME:A:B.
+    const size_t uColon = strToken.find(':');
+    const std::string strName = strToken.substr(0, uColon);
+    std::vector<size_t> vecArgs;
+    for (size_t uArgAt = uColon; uArgAt != std::string::npos;) {
+      const size_t uNext = strToken.find(':', uArgAt + 1);
+      vecArgs.push_back(std::stoul(strToken.substr(uArgAt + 1, uNext - uArgAt - 1)));
+      uArgAt = uNext;
+    }
+    const size_t uArg = vecArgs.empty() ? 0 : vecArgs[0];
+    if (strName == "LEN") {
+      strOut += std::to_string(strBody.size());
+    } else if (strName == "BODY") {
+      strOut += strBody;
+    } else if (strName == "HALF") {
+      strOut += strBody.substr(0, strBody.size() / 2);
+    } else if (strName == "BYTES" && vecArgs.size() == 2) {
+      strOut += strBody.substr(vecArgs[0], vecArgs[1] - vecArgs[0]);
+    } else if (strName == "CHUNKS") {
+      strOut += chunked(strBody);
+    } else if (strName == "FLOOD") {
+      for (size_t i = 0; i < uArg; ++i) strOut += "X-Flood-" + std::to_string(i) + ": flood\r\n";
+    } else if (strName == "FILL") {
+      strOut += std::string(uArg, 'a');
+    } else if (strName == "INTERIM") {
+      for (size_t i = 0; i < uArg; ++i) strOut += "HTTP/1.1 100 Continue\r\n\r\n";
+    } else {
+      ADD_FAILURE() << "unknown token " << strToken;
+    }
+    uAt = uClose + 1;
+  }
+  return strOut;
+}
+
+// The camera's good picture, on every path that starts with /next.
+const std::string& nextPicture() {
+  static const std::string s_strPicture = pictest::makePicture(6000, 77);
+  return s_strPicture;
+}
+
+class HostileCamera : public camtest::TlsCameraTest,
+                      public ::testing::WithParamInterface<tagRow> {};
+
+TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
+  const tagRow& stRow = GetParam();
+  const std::string strBody = pictest::makePicture(stRow.ulBodyBytes, 25);
+  const std::string strAnswer = answerOf(stRow, strBody);
+  std::atomic<int> iRowRequests{0};
+  zqtest::CRawCamera oCamera(
+      [&](int, int, const std::string& strRequest) {
+        if (strRequest.rfind("GET /next", 0) == 0) {
+          return zqtest::tagRawAnswer{zqtest::rawAnswer(nextPicture()), ERawAfter::KEEP};
+        }
+        ++iRowRequests;
+        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs, stRow.ulDripBytes};
+      },
+      stRow.bTls ? certStem("good") : "");
+  std::string strUrl = stRow.pcUrl[0] == '\0'
+                           ? oCamera.url("/cam.jpg")
+                           : replaced(stRow.pcUrl, "{PORT}", std::to_string(oCamera.port()));
+  if (stRow.pcUserInfo[0] != '\0') {
+    strUrl.insert(strUrl.find("://") + 3, std::string(stRow.pcUserInfo) + "@");
+  }
+
+  for (int iFetch = 0; iFetch < stRow.iFetches; ++iFetch) {
+    SCOPED_TRACE("fetch " + std::to_string(iFetch + 1));
+    m_oLog.clear();
+    const auto tpStart = std::chrono::steady_clock::now();
+    const bool bPicture = fetch(strUrl);
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+    EXPECT_LT(dSeconds, stRow.dBoundS + BOUND_SLACK_S)
+        << "the fetch outlasted its bound of " << stRow.dBoundS << " s";
+    if (stRow.enWant == EnWant::kRefused) {
+      EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
+                             << " bytes where none was due\n"
+                             << m_oLog.dump();
+      EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
+          << "no line says \"" << stRow.pcReason << "\"\n"
+          << m_oLog.dump();
+      EXPECT_GT(m_oLog.countText("failed to get one picture from"), 0u) << m_oLog.dump();
+    } else {
+      ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+      const std::string strWant =
+          stRow.enWant == EnWant::kBody ? strBody : strBody.substr(0, strBody.size() / 2);
+      const std::string& strGot = m_oReader.pictures().back();
+      EXPECT_EQ(strGot.size(), strWant.size()) << m_oLog.dump();
+      EXPECT_TRUE(strGot == strWant) << "the picture is not the body";
+    }
+  }
+  if (stRow.iMaxRequests >= 0) {
+    EXPECT_LE(iRowRequests.load(), stRow.iMaxRequests) << "the camera was asked too often";
+  }
+  if (stRow.iMaxConnections >= 0) {
+    EXPECT_LE(oCamera.connections(), stRow.iMaxConnections)
+        << "connections for " << stRow.iFetches << " pictures";
+  }
+  // The next picture on the port, from the same camera, is right.
+  m_oLog.clear();
+  ASSERT_TRUE(fetch(oCamera.url("/next.jpg"))) << "no next picture\n" << m_oLog.dump();
+  EXPECT_TRUE(m_oReader.pictures().back() == nextPicture())
+      << "the next picture is not the camera's next answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileCamera, ::testing::ValuesIn(ROWS),
+                         [](const ::testing::TestParamInfo<tagRow>& stInfo) {
+                           return std::string(stInfo.param.pcName);
+                         });
+
+}  // namespace
