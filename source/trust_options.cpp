@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -104,10 +105,16 @@ bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
 
 bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
   m_pTable = CCameraTrust::instance().current();
-  // The camera as libcurl reads the URL for the transfer.
-  m_bHttps = false;
   m_strCamera.clear();
   m_strPins.clear();
+  if (!m_bApplied && m_pTable->empty()) {
+    // libcurl's defaults, untouched; the scheme alone tells whether the
+    // transfer gets a trust line, and needs no parse of the whole URL.
+    m_bHttps = strncasecmp(strUrl.c_str(), "https://", 8) == 0;
+    return true;
+  }
+  // The camera as libcurl reads the URL for the transfer.
+  m_bHttps = false;
   if (CURLU* pUrl = curl_url()) {
     char* pcScheme = nullptr;
     char* pcHost = nullptr;
@@ -128,7 +135,6 @@ bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
     curl_free(pcPort);
     curl_url_cleanup(pUrl);
   }
-  if (!m_bApplied && m_pTable->empty()) return true;  // libcurl's defaults, untouched
   if (!setOptions(pCurl, *m_pTable)) return false;
   m_bApplied = !m_pTable->empty();
   return true;
