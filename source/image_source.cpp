@@ -4,6 +4,7 @@
 #include "loggable_url.h"
 #include "module_log.h"
 #include "port_tag.h"
+#include "url_mask_rules.h"
 #include "zelt_platform.h"
 
 CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
@@ -16,7 +17,9 @@ CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
       m_pcPictureBuf(nullptr),
       m_ulPictureLen(0),
       m_ulPictureOffset(0),
-      m_ulWriteIndex(0) {
+      m_ulWriteIndex(0),
+      m_oPortTag(ulPortID),
+      m_oNamedUrlText() {
   ZELT_memzero(&m_stPacketHead, sizeof(m_stPacketHead));
   m_stPacketHead.ucHeadCode = PACKET_HEAD_CODE;
   for (tagPictureSlot& stSlot : m_astQueue) ZELT_memzero(&stSlot, sizeof(stSlot));
@@ -89,13 +92,16 @@ __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOpe
          pcOperation, CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
 }
 
-void CImageSource::setLocalAddr(const std::string& strUrl, uint32_t /*ulReserved*/) {
+ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
+                                             uint32_t /*ulReserved*/) {
   {
     ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
     if (!oGuard.locked()) return;
     m_strPictureUrl = strUrl;
   }
+  // Hosts name a URL once a second, mostly the one they named last: its
+  // masked text and the port's tag are kept, not made again.
+  const CRememberedUrlText::CText oShown(m_oNamedUrlText, strUrl);
   ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
-         "CImageSource::setLocalAddr", CPortTag(m_ulPortID).getText(),
-         CLoggableUrl(strUrl).getText());
+         "CImageSource::setLocalAddr", m_oPortTag.getText(), oShown.getText());
 }
