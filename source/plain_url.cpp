@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "url_mask_rules.h"
 
 namespace {
@@ -192,52 +194,73 @@ ZQ_PAUSED_PATH bool hasDotSegment(const char* pcPath, const char* pcEnd) {
   return false;
 }
 
+// Where the parts of a plain URL are.
+struct tagPlainParts {
+  const char* pcAuthority;   // past "scheme://"
+  const char* pcLoginEnd;    // its "@", or nullptr
+  const char* pcPasswordAt;  // past the user's ":", or nullptr
+  const char* pcHost;
+  const char* pcPort;        // its ":", or nullptr
+  const char* pcRest;        // the path, or the query's "?", or the end
+  const char* pcPathEnd;
+  const char* pcQuery;       // its "?", or nullptr
+  const char* pcEnd;
+};
+
+ZQ_PAUSED_PATH bool readPlainParts(const char* pcUrl, size_t uLength, tagPlainParts* pstParts) {
+  tagPlainParts& p = *pstParts;
+  p.pcEnd = pcUrl + uLength;
+  if (startsWith(pcUrl, uLength, "http://")) {
+    p.pcAuthority = pcUrl + 7;
+  } else if (startsWith(pcUrl, uLength, "https://")) {
+    p.pcAuthority = pcUrl + 8;
+  } else {
+    return false;
+  }
+  p.pcRest = p.pcAuthority;
+  while (p.pcRest < p.pcEnd && *p.pcRest != '/' && *p.pcRest != '?') ++p.pcRest;
+  p.pcQuery = find(p.pcRest, p.pcEnd, '?');
+  p.pcPathEnd = p.pcQuery == nullptr ? p.pcEnd : p.pcQuery;
+  if (!allPlain<isPlainRest>(p.pcRest, p.pcEnd) || hasDotSegment(p.pcRest, p.pcPathEnd)) {
+    return false;
+  }
+  // The login, if any, ends at the one "@".
+  p.pcHost = p.pcAuthority;
+  p.pcLoginEnd = find(p.pcAuthority, p.pcRest, '@');
+  p.pcPasswordAt = nullptr;
+  if (p.pcLoginEnd != nullptr) {
+    const char* pcColon = find(p.pcAuthority, p.pcLoginEnd, ':');
+    const char* pcUserEnd = pcColon == nullptr ? p.pcLoginEnd : pcColon;
+    if (pcUserEnd == p.pcAuthority || !allPlain<isPlainLogin>(p.pcAuthority, pcUserEnd)) {
+      return false;
+    }
+    if (pcColon != nullptr) {
+      p.pcPasswordAt = pcColon + 1;
+      if (p.pcPasswordAt == p.pcLoginEnd || !allPlain<isPlainLogin>(p.pcPasswordAt, p.pcLoginEnd)) {
+        return false;
+      }
+    }
+    p.pcHost = p.pcLoginEnd + 1;
+  }
+  p.pcPort = find(p.pcHost, p.pcRest, ':');
+  return isPlainHost(p.pcHost, p.pcPort == nullptr ? p.pcRest : p.pcPort) &&
+         (p.pcPort == nullptr || isPlainNumber(p.pcPort + 1, p.pcRest, 5, 65535, false));
+}
+
 }  // namespace
 
 ZQ_PAUSED_PATH PlainUrl maskPlainUrl(const char* pcUrl, size_t uLength, char* pcOut,
                                      size_t uOutSize) {
-  const char* const pcEnd = pcUrl + uLength;
-  size_t uScheme = 0;
-  if (startsWith(pcUrl, uLength, "http://")) {
-    uScheme = 7;
-  } else if (startsWith(pcUrl, uLength, "https://")) {
-    uScheme = 8;
-  } else {
-    return PlainUrl::kNotPlain;
-  }
-  const char* const pcAuthority = pcUrl + uScheme;
-  const char* pcRest = pcAuthority;
-  while (pcRest < pcEnd && *pcRest != '/' && *pcRest != '?') ++pcRest;
-  const char* pcQuery = find(pcRest, pcEnd, '?');
-  const char* const pcPathEnd = pcQuery == nullptr ? pcEnd : pcQuery;
-  if (!allPlain<isPlainRest>(pcRest, pcEnd) || hasDotSegment(pcRest, pcPathEnd)) {
-    return PlainUrl::kNotPlain;
-  }
-  // The login, if any, ends at the one "@".
-  const char* pcHost = pcAuthority;
-  const char* pcLoginEnd = find(pcAuthority, pcRest, '@');
-  const char* pcPasswordAt = nullptr;
-  if (pcLoginEnd != nullptr) {
-    const char* pcColon = find(pcAuthority, pcLoginEnd, ':');
-    const char* pcUserEnd = pcColon == nullptr ? pcLoginEnd : pcColon;
-    if (pcUserEnd == pcAuthority || !allPlain<isPlainLogin>(pcAuthority, pcUserEnd)) {
-      return PlainUrl::kNotPlain;
-    }
-    if (pcColon != nullptr) {
-      pcPasswordAt = pcColon + 1;
-      if (pcPasswordAt == pcLoginEnd || !allPlain<isPlainLogin>(pcPasswordAt, pcLoginEnd)) {
-        return PlainUrl::kNotPlain;
-      }
-    }
-    pcHost = pcLoginEnd + 1;
-  }
-  const char* pcPort = find(pcHost, pcRest, ':');
-  const char* const pcHostEnd = pcPort == nullptr ? pcRest : pcPort;
-  if (!isPlainHost(pcHost, pcHostEnd) ||
-      (pcPort != nullptr && !isPlainNumber(pcPort + 1, pcRest, 5, 65535, false))) {
-    return PlainUrl::kNotPlain;
-  }
-
+  tagPlainParts stParts;
+  if (!readPlainParts(pcUrl, uLength, &stParts)) return PlainUrl::kNotPlain;
+  const char* const pcAuthority = stParts.pcAuthority;
+  const char* const pcLoginEnd = stParts.pcLoginEnd;
+  const char* const pcPasswordAt = stParts.pcPasswordAt;
+  const char* const pcHost = stParts.pcHost;
+  const char* const pcRest = stParts.pcRest;
+  const char* const pcPathEnd = stParts.pcPathEnd;
+  const char* const pcQuery = stParts.pcQuery;
+  const char* const pcEnd = stParts.pcEnd;
   CTextOut oOut(pcOut, uOutSize - 1);
   oOut.put(pcUrl, pcAuthority);
   if (pcPasswordAt != nullptr) {
@@ -268,4 +291,23 @@ ZQ_PAUSED_PATH PlainUrl maskPlainUrl(const char* pcUrl, size_t uLength, char* pc
   }
   pcOut[oOut.length()] = '\0';
   return PlainUrl::kShown;
+}
+
+bool plainUrlOrigin(const std::string& strUrl, std::string* pstrOrigin) {
+  tagPlainParts stParts;
+  if (!readPlainParts(strUrl.data(), strUrl.size(), &stParts)) return false;
+  const char* const pcUrl = strUrl.data();
+  const bool bHttps = stParts.pcAuthority - pcUrl == 8;
+  const char* const pcHostEnd = stParts.pcPort == nullptr ? stParts.pcRest : stParts.pcPort;
+  std::string strOrigin(bHttps ? "https|" : "http|");
+  strOrigin.append(stParts.pcHost, static_cast<size_t>(pcHostEnd - stParts.pcHost));
+  strOrigin += "||";
+  if (stParts.pcPort == nullptr) {
+    strOrigin += bHttps ? "443" : "80";
+  } else {
+    strOrigin.append(stParts.pcPort + 1, static_cast<size_t>(stParts.pcRest - stParts.pcPort - 1));
+  }
+  strOrigin += '|';
+  pstrOrigin->swap(strOrigin);
+  return true;
 }

@@ -16,6 +16,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 enum class PlainUrl {
   kNotPlain,  // libcurl must read it
   kShown,     // the text is in the buffer
@@ -24,5 +26,11 @@ enum class PlainUrl {
 
 // uOutSize bytes at pcOut (at least 5) take the text and its NUL.
 PlainUrl maskPlainUrl(const char* pcUrl, size_t uLength, char* pcOut, size_t uOutSize);
+
+// The camera a plain URL names, as the fetcher tells cameras apart:
+// "scheme|host||port|", the port the scheme's default when the URL names
+// none, as libcurl's URL parser gives the parts (with CURLU_DEFAULT_PORT).
+// False for any other URL. Throws std::bad_alloc.
+bool plainUrlOrigin(const std::string& strUrl, std::string* pstrOrigin);
 
 #endif  // ZQ_SOURCE_PLAIN_URL_H_

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include <curl/curl.h>
+
 #include "loggable_url.h"
+#include "plain_url.h"
 
 namespace {
 
@@ -149,6 +152,25 @@ TEST(LoggableUrl, OnlyRenderingNamesAreHarmless) {
   }
 }
 
+// The camera a URL names as the fetcher compares cameras, read by libcurl.
+std::string originByLibcurl(const std::string& strUrl) {
+  CURLU* pUrl = curl_url();
+  std::string strOrigin;
+  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    for (CURLUPart enPart : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID, CURLUPART_PORT}) {
+      char* pcText = nullptr;
+      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        strOrigin += pcText;
+        curl_free(pcText);
+      }
+      strOrigin += '|';
+    }
+  }
+  curl_url_cleanup(pUrl);
+  return strOrigin;
+}
+
 // Plain URLs are read without libcurl (plain_url.h): every combination of
 // parts near the edges of what counts as plain gives the text that
 // libcurl's reading gives, whichever reading takes it.
@@ -165,6 +187,7 @@ TEST(LoggableUrl, PlainReadingAgreesWithLibcurl) {
                                     "?channel=1(2", "?&&;", "?a=b=c&=x&ch+annel=1", "?q=/x?y",
                                     "?Channel=2&RES=640x480", "#f", "?a=1#f"};
   size_t uCompared = 0;
+  size_t uPlain = 0;
   for (const char* pcScheme : apcSchemes) {
     for (const char* pcLogin : apcLogins) {
       for (const char* pcHost : apcHosts) {
@@ -174,6 +197,11 @@ TEST(LoggableUrl, PlainReadingAgreesWithLibcurl) {
               const std::string strUrl =
                   std::string(pcScheme) + pcLogin + pcHost + pcPort + pcPath + pcQuery;
               ASSERT_EQ(CLoggableUrl(strUrl).getText(), maskUrlAsLibcurlReadsIt(strUrl)) << strUrl;
+              std::string strOrigin;
+              if (plainUrlOrigin(strUrl, &strOrigin)) {
+                ASSERT_EQ(strOrigin, originByLibcurl(strUrl)) << strUrl;
+                ++uPlain;
+              }
               ++uCompared;
             }
           }
@@ -182,6 +210,7 @@ TEST(LoggableUrl, PlainReadingAgreesWithLibcurl) {
     }
   }
   EXPECT_EQ(uCompared, 3u * 10 * 11 * 8 * 10 * 10);
+  EXPECT_GT(uPlain, uCompared / 50);  // the plain reading was tried
   // Plain text too long for a line keeps its authority.
   const std::string strLong = "http://u:p@cam/" + std::string(1100, 'a') + "?x=1";
   EXPECT_STREQ(CLoggableUrl(strLong).getText(), "http://u:***@cam/...");
