@@ -653,7 +653,10 @@ int main(int argc, char** argv) {
   }
   raiseDescriptorLimit();
   module();  // loaded once, libcurl initialised, as a host does
-  warmArenas(std::min<uint32_t>(g_stOptions.ulPorts, 512));
+  // No more arenas than glibc makes (eight per core); the threads' default
+  // stacks must fit a 32-bit process beside the fleet's.
+  warmArenas(std::min<uint32_t>(
+      {g_stOptions.ulPorts, 8 * std::max(1u, std::thread::hardware_concurrency()), 128}));
   const std::vector<std::string> vecPictures = makePictures();
   zqbench::CNginxServer oNginx(vecPictures, g_stOptions.ulPorts);
   printf("fleet: %u ports, %.0f s a side, %u repetitions, a picture every %u ms per port, "
