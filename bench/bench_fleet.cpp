@@ -37,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,7 +192,15 @@ class CModulePort : public CPortWork {
   }
 
   bool open() override {
-    m_pFilter = module().createSourceFilter(m_ulPortID, "fleet");
+    // Out of address space the module's createSourceFilter lets
+    // std::bad_alloc through (docs/32-bit.md); the fleet counts the port
+    // as not opened and goes on.
+    try {
+      m_pFilter = module().createSourceFilter(m_ulPortID, "fleet");
+    } catch (const std::bad_alloc&) {
+      fprintf(stderr, "bench_fleet: createSourceFilter(%u) threw std::bad_alloc\n", m_ulPortID);
+      return false;
+    }
     if (m_pFilter == nullptr || m_pFilter->openDestSource() != SRC_OK) return false;
     // The filter reads no URL before its queue has held a picture: one
     // small push, as a host's first picture, read out whole.
