@@ -124,6 +124,16 @@ uint64_t packetsFor(uint64_t ullSize, uint32_t ulCapacity) {
   return (ullSize + ullRoom - 1) / ullRoom;
 }
 
+zqtest::CModule& moduleAt(const std::string& strPath) {
+  static zqtest::CModule* s_pModule = [&strPath] {
+    zqtest::CModule* pModule = new zqtest::CModule(
+        strPath.empty() ? zqtest::defaultModulePath() : strPath.c_str(), false);
+    if (pModule->GloalFilterInital() != SRC_OK) fail("GloalFilterInital");
+    return pModule;
+  }();
+  return *s_pModule;
+}
+
 uint64_t residentBytes() {
   FILE* pFile = fopen("/proc/self/statm", "r");
   if (pFile == nullptr) return 0;

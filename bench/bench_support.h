@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "module_loader.h"
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 
@@ -97,6 +98,8 @@ class CHostReader {
     m_stPacket.setBufferLen(m_ulCapacity);
     return pFilter->readDataPacket(&m_stPacket);
   }
+  // The packet's length after a read that returned SRC_OK.
+  uint32_t packetLength() const { return m_stPacket.getBufferLen(); }
   bool lastPacket() const {
     return (static_cast<uint8_t>(buffer()[8]) & PACKET_LAST_MASK) != 0;
   }
@@ -117,6 +120,11 @@ class CHostReader {
 
 // Packets a picture of ulSize bytes takes at capacity ulCapacity.
 uint64_t packetsFor(uint64_t ullSize, uint32_t ulCapacity);
+
+// The module for programs that take --module=PATH: the one at pcPath
+// ("" for the build's own), loaded on the first call, libcurl initialised,
+// kept until the process ends. Later calls return it whatever they pass.
+zqtest::CModule& moduleAt(const std::string& strPath);
 
 // Resident set of the process, bytes.
 uint64_t residentBytes();

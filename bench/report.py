@@ -7,7 +7,9 @@ of figures, ratios and goals, and writes the data files that plot.gp draws.
                            page-offset scenarios, one file per process; an older run's
                            copy_default_alloc.json in their place),
                            OUT_DIR/callgrind.out.N and, when there,
-                           OUT_DIR/i386/callgrind.out.N (the i386 build's counts)
+                           OUT_DIR/i386/callgrind.out.N (the i386 build's counts),
+                           OUT_DIR/fleet.SIDE.N.json, OUT_DIR/local_addr.json and
+                           their i386/ twins (report_fleet.py)
 """
 import collections
 import glob
@@ -17,6 +19,7 @@ import re
 import statistics
 import sys
 
+import report_fleet
 import report_liveness
 
 DROP = ("min_time:", "manual_time", "real_time", "iterations:", "repeats:")
@@ -384,6 +387,8 @@ def main():
     copy_distances(t, load(out_dir, "copy_distance")[0])
     # 6 waits of a push or a URL while another thread polls the filter
     report_liveness.add(t, load(out_dir, "liveness")[0], get, fmt)
+    # 7 a camera fleet in one process; setLocalAddr after a pause
+    report_fleet.add(t, fmt, out_dir)
 
     text = f"machine: {cores} cores, {ctx.get('mhz_per_cpu', '?')} MHz\n" + t.text()
     print(text)

@@ -255,6 +255,13 @@ void checkUrl(const std::string& strUrl, bool bMarked) {
          strShown + "\n  again: " + CLoggableUrl(strShown).getText());
   }
   if (bMarked && showsMarker(strShown)) fail("a secret shows", strUrl, strShown);
+  // Plain URLs are read without libcurl: the text is the one libcurl's
+  // reading gives.
+  const std::string strByLibcurl = maskUrlAsLibcurlReadsIt(strUrl);
+  if (strShown != strByLibcurl) {
+    fail("the plain reading differs from libcurl's", strUrl,
+         strShown + "\n  libcurl's: " + strByLibcurl);
+  }
   checkErrorTexts(strUrl, bMarked);
 }
 

@@ -13,6 +13,8 @@
 // The oracle knows nothing of the masking's rules:
 // - the text fits the object (NUL within CLoggableUrl::TEXT_SIZE bytes);
 // - masking the masked text gives the same text;
+// - the text is the one that reading every URL with libcurl gives (plain
+//   URLs are read without it, plain_url.h);
 // - for generated URLs, no marker shows, in any case, neither in the text
 //   nor in the text with its percent-escapes decoded: so no password as a
 //   person reads it from the text, whatever libcurl makes of it, and no

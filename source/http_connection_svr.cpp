@@ -8,6 +8,7 @@
 #include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
+#include "plain_url.h"
 #include "port_tag.h"
 #include "tls_session.h"
 #include "zelt_platform.h"
@@ -46,9 +47,11 @@ constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
 // "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
 // when it cannot read it.
 std::string originOf(const std::string& strUrl) {
+  std::string strOrigin;
+  // A plain URL's parts are known without a parse (plain_url.h).
+  if (plainUrlOrigin(strUrl, &strOrigin)) return strOrigin;
   CURLU* pUrl = curl_url();
   if (pUrl == nullptr) return "";
-  std::string strOrigin;
   if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     static const CURLUPart s_aenParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID,

@@ -1,9 +1,14 @@
 // CImageSource: construction, destruction, opening, closing and addressing.
 #include "image_source.h"
 
+#include <pthread.h>
+
+#include <type_traits>
+
 #include "loggable_url.h"
 #include "module_log.h"
 #include "port_tag.h"
+#include "url_mask_rules.h"
 #include "zelt_platform.h"
 
 CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
@@ -16,7 +21,9 @@ CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
       m_pcPictureBuf(nullptr),
       m_ulPictureLen(0),
       m_ulPictureOffset(0),
-      m_ulWriteIndex(0) {
+      m_ulWriteIndex(0),
+      m_oPortTag(ulPortID),
+      m_oNamedUrlText() {
   ZELT_memzero(&m_stPacketHead, sizeof(m_stPacketHead));
   m_stPacketHead.ucHeadCode = PACKET_HEAD_CODE;
   for (tagPictureSlot& stSlot : m_astQueue) ZELT_memzero(&stSlot, sizeof(stSlot));
@@ -89,13 +96,41 @@ __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOpe
          pcOperation, CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
 }
 
-void CImageSource::setLocalAddr(const std::string& strUrl, uint32_t /*ulReserved*/) {
+namespace {
+
+// The filter's lock for setLocalAddr, taken on the pthread mutex that ACE's
+// thread mutex is on Linux, as ACE_OS::mutex_lock takes it: a host calls
+// setLocalAddr once a second, and the call into libACE is cold pages more.
+static_assert(std::is_same<ACE_thread_mutex_t, pthread_mutex_t>::value,
+              "ACE's thread mutex is a pthread mutex");
+class CPthreadGuard {
+ public:
+  explicit CPthreadGuard(ACE_Thread_Mutex& oMutex)
+      : m_pstMutex(&oMutex.lock()), m_bLocked(pthread_mutex_lock(m_pstMutex) == 0) {}
+  ~CPthreadGuard() {
+    if (m_bLocked) pthread_mutex_unlock(m_pstMutex);
+  }
+  CPthreadGuard(const CPthreadGuard&) = delete;
+  CPthreadGuard& operator=(const CPthreadGuard&) = delete;
+  bool locked() const { return m_bLocked; }
+
+ private:
+  pthread_mutex_t* m_pstMutex;
+  bool m_bLocked;
+};
+
+}  // namespace
+
+ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
+                                             uint32_t /*ulReserved*/) {
   {
-    ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
+    const CPthreadGuard oGuard(m_oMutex);
     if (!oGuard.locked()) return;
     m_strPictureUrl = strUrl;
   }
+  // Hosts name a URL once a second, mostly the one they named last: its
+  // masked text and the port's tag are kept, not made again.
+  const CRememberedUrlText::CText oShown(m_oNamedUrlText, strUrl);
   ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
-         "CImageSource::setLocalAddr", CPortTag(m_ulPortID).getText(),
-         CLoggableUrl(strUrl).getText());
+         "CImageSource::setLocalAddr", m_oPortTag.getText(), oShown.getText());
 }

@@ -22,6 +22,8 @@
 #include <string>
 
 #include "http_connection_svr.h"
+#include "loggable_url.h"
+#include "port_tag.h"
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 
@@ -144,6 +146,10 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   uint32_t m_ulPictureOffset;
   tagPictureSlot m_astQueue[PICTURE_QUEUE_SLOTS];
   uint32_t m_ulWriteIndex;
+  // For setLocalAddr's line, behind the fields of the packet work: the
+  // port's tag, and the masked text of the URL named last.
+  const CPortTag m_oPortTag;
+  CRememberedUrlText m_oNamedUrlText;
 };
 
 #endif  // ZQ_SOURCE_IMAGE_SOURCE_H_

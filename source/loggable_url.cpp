@@ -1,5 +1,8 @@
 #include "loggable_url.h"
 
+#include "plain_url.h"
+#include "url_mask_rules.h"
+
 #include <curl/curl.h>
 
 #include <string.h>
@@ -65,29 +68,12 @@ std::string decodeName(const std::string& strRaw) {
   return strName;
 }
 
-// A name as names are written: letters, digits, "_-.[]" and escapes. Other
-// text before an "=" is more likely the rest of a value with a separator
-// in it ("?pwd=ab;cd?q=1" has the item "cd?q=1"): such an item is hidden
-// whole.
-bool looksLikeName(const std::string& strName) {
-  for (char c : strName) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.[]%", c) == nullptr) {
-      return false;
-    }
-  }
-  return true;
+bool looksLikeNameText(const std::string& strName) {
+  return looksLikeName(strName.data(), strName.size());
 }
 
-// A value of a harmless name is shown only when it is a plain word or
-// number ("1", "640x480", "snapPicture2"): anything else may hold the rest
-// of the URL ("channel=1(/?api_key=k").
-bool looksLikePlainValue(const std::string& strValue) {
-  for (char c : strValue) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && strchr("_-.,:+", c) == nullptr) {
-      return false;
-    }
-  }
-  return true;
+bool looksLikePlainValueText(const std::string& strValue) {
+  return looksLikePlainValue(strValue.data(), strValue.size());
 }
 
 // "a=1&pwd=2;channel=3&x" becomes "a=***&pwd=***;channel=3&***".
@@ -102,10 +88,10 @@ std::string maskItems(const std::string& strItems, const char* pcSeparators) {
     const std::string strName = strItem.substr(0, uEquals);
     const bool bHarmless = isHarmlessParameterName(decodeName(strName)) &&
                            (uEquals == std::string::npos ||
-                            looksLikePlainValue(strItem.substr(uEquals + 1)));
+                            looksLikePlainValueText(strItem.substr(uEquals + 1)));
     if (strItem.empty() || bHarmless) {
       strOut += strItem;
-    } else if (uEquals == std::string::npos || !looksLikeName(strName)) {
+    } else if (uEquals == std::string::npos || !looksLikeNameText(strName)) {
       strOut += REDACTED;
     } else {
       strOut += strName;
@@ -258,19 +244,64 @@ bool readUrl(const std::string& strUrl, tagShownUrl* pstShown) {
 
 }  // namespace
 
-bool isHarmlessParameterName(const std::string& strName) {
+// Only ASCII letters and digits count, whatever the host's locale: the
+// C locale's reading, the same in every process. No library call: after a
+// host's pause each one is another cold page (plain_url.h).
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Other text before an "=" is more likely the rest of a value with a
+// separator in it ("?pwd=ab;cd?q=1" has the item "cd?q=1"): such an item
+// is hidden whole.
+bool looksLikeName(const char* pcName, size_t uLength) {
+  for (size_t i = 0; i < uLength; ++i) {
+    const char c = pcName[i];
+    if (!isAsciiAlnum(c) && c != '_' && c != '-' && c != '.' && c != '[' && c != ']' &&
+        c != '%' && c != '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of a harmless name is shown only when it is a plain word or
+// number: anything else may hold the rest of the URL
+// ("channel=1(/?api_key=k").
+bool looksLikePlainValue(const char* pcValue, size_t uLength) {
+  for (size_t i = 0; i < uLength; ++i) {
+    const char c = pcValue[i];
+    if (!isAsciiAlnum(c) && c != '_' && c != '-' && c != '.' && c != ',' && c != ':' &&
+        c != '+' && c != '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isHarmlessName(const char* pcName, size_t uLength) {
   // Names whose values say how a camera renders the picture. Anything else
   // may be a credential under a name nobody foresaw.
-  static const char* const s_apcHarmless[] = {
-      "channel", "chn",  "ch",     "stream",      "subtype", "resolution", "res",
-      "width",   "height", "size",  "quality",     "compression", "format", "fps",
-      "rotate",  "rotation", "camera", "cam",      "cmd",     "action",     "type"};
-  std::string strLower;
-  for (char c : strName) strLower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* pcName : s_apcHarmless) {
-    if (strLower == pcName) return true;
+  // One block of text, names ending in NUL, the list in an empty name:
+  // no table of pointers on a page of its own.
+  static const char s_acHarmless[] =
+      "channel\0chn\0ch\0stream\0subtype\0resolution\0res\0width\0height\0size\0quality\0"
+      "compression\0format\0fps\0rotate\0rotation\0camera\0cam\0cmd\0action\0type\0";
+  for (const char* pcHarmless = s_acHarmless; *pcHarmless != '\0';) {
+    size_t i = 0;
+    for (; i < uLength && pcHarmless[i] != '\0'; ++i) {
+      const char c = pcName[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != pcHarmless[i]) break;
+    }
+    if (i == uLength && pcHarmless[i] == '\0') return true;
+    while (*pcHarmless != '\0') ++pcHarmless;
+    ++pcHarmless;
   }
   return false;
+}
+
+bool isHarmlessParameterName(const std::string& strName) {
+  return isHarmlessName(strName.data(), strName.size());
 }
 
 namespace {
@@ -286,23 +317,50 @@ std::string maskOnce(const std::string& strUrl) {
   return strText.size() < CLoggableUrl::TEXT_SIZE ? strText : "";
 }
 
+// The text shown as libcurl reads the URL, or "" for none.
+std::string maskUrl(const std::string& strUrl) {
+  // libcurl tidies some parts only on a second reading (a host "%30"
+  // decodes to "0", which reads again as "0.0.0.0"). The text shown is
+  // the one that reads back as itself; the secrets went with the first
+  // pass.
+  std::string strText = maskOnce(strUrl);
+  for (int iPass = 0; iPass < 3 && !strText.empty(); ++iPass) {
+    const std::string strAgain = maskOnce(strText);
+    if (strAgain == strText) return strText;
+    strText = strAgain;
+  }
+  return "";
+}
+
 }  // namespace
 
 CLoggableUrl::CLoggableUrl(const std::string& strUrl) noexcept : m_acText{}, m_bShown(true) {
+  assign(strUrl);
+}
+
+CLoggableUrl::CLoggableUrl() noexcept : m_acText{}, m_bShown(true) {}
+
+ZQ_PAUSED_PATH void CLoggableUrl::assign(const std::string& strUrl) noexcept {
+  m_acText[0] = '\0';
+  m_bShown = true;
   if (strUrl.empty()) return;
+  // Plain text needs neither libcurl nor an allocation; masked, it is
+  // plain again and so reads back as itself.
+  switch (maskPlainUrl(strUrl.data(), strUrl.size(), m_acText, TEXT_SIZE)) {
+    case PlainUrl::kShown:
+      return;
+    case PlainUrl::kNotShown:
+      m_bShown = false;
+      copyText(URL_NOT_SHOWN);
+      return;
+    case PlainUrl::kNotPlain:
+      break;
+  }
   try {
-    // libcurl tidies some parts only on a second reading (a host "%30"
-    // decodes to "0", which reads again as "0.0.0.0"). The text shown is
-    // the one that reads back as itself; the secrets went with the first
-    // pass.
-    std::string strText = maskOnce(strUrl);
-    for (int iPass = 0; iPass < 3 && !strText.empty(); ++iPass) {
-      const std::string strAgain = maskOnce(strText);
-      if (strAgain == strText) {
-        copyText(strText);
-        return;
-      }
-      strText = strAgain;
+    const std::string strText = maskUrl(strUrl);
+    if (!strText.empty()) {
+      copyText(strText);
+      return;
     }
   } catch (...) {
     // Out of memory while logging: say nothing rather than risk the raw text.
@@ -315,4 +373,23 @@ void CLoggableUrl::copyText(const std::string& strText) noexcept {
   const size_t uLen = std::min(strText.size(), TEXT_SIZE - 1);
   memcpy(m_acText, strText.data(), uLen);
   m_acText[uLen] = '\0';
+}
+
+ZQ_PAUSED_PATH void CRememberedUrlText::CText::makeText(const std::string& strUrl) noexcept {
+  if (m_pKept != nullptr && strUrl.size() <= URL_KEPT) {
+    CRememberedUrlText& oKept = *m_pKept;
+    memcpy(oKept.m_acUrl, strUrl.data(), strUrl.size());
+    oKept.m_uUrlLength = strUrl.size();
+    oKept.m_oText.assign(strUrl);
+    m_pText = &oKept.m_oText;
+    return;
+  }
+  m_oOwn.emplace(strUrl);
+  m_pText = &*m_oOwn;
+}
+
+std::string maskUrlAsLibcurlReadsIt(const std::string& strUrl) {
+  if (strUrl.empty()) return "";
+  const std::string strText = maskUrl(strUrl);
+  return strText.empty() ? URL_NOT_SHOWN : strText;
 }

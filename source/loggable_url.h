@@ -17,17 +17,23 @@
 //   host admin and port 1234), and any text libcurl rejects.
 // - The result is the same when masked again, and always fits the object.
 //
-// Built as a temporary right before a log call, like CPortTag. libcurl
-// always gets the URL unchanged.
+// Built as a temporary right before a log call, like CPortTag, or kept for
+// the last URL (CRememberedUrlText). libcurl always gets the URL unchanged.
 #ifndef ZQ_SOURCE_LOGGABLE_URL_H_
 #define ZQ_SOURCE_LOGGABLE_URL_H_
 
+#include <atomic>
+#include <optional>
 #include <string>
 
 class CLoggableUrl {
  public:
   // Never throws: a log line must not change what the caller does.
   explicit CLoggableUrl(const std::string& strUrl) noexcept;
+  // The text of "" until assign.
+  CLoggableUrl() noexcept;
+  // The text of strUrl from now on, as the constructor makes it.
+  void assign(const std::string& strUrl) noexcept;
   const char* getText() const { return m_acText; }
   // False when the text is "<URL not shown>": it could not be read with
   // certainty, so nothing derived from it (libcurl's error text with the
@@ -46,7 +52,74 @@ class CLoggableUrl {
 // The text shown for a URL that cannot be shown.
 extern const char* const URL_NOT_SHOWN;
 
+// The text CLoggableUrl shows, with every URL read by libcurl's URL parser:
+// CLoggableUrl reads the plainest URLs itself, and the checks hold both
+// readings to the same text. Throws std::bad_alloc.
+std::string maskUrlAsLibcurlReadsIt(const std::string& strUrl);
+
 // True when the value of a parameter of this (decoded) name is shown.
 bool isHarmlessParameterName(const std::string& strName);
+
+// The text of the URL that a filter was given last, kept: a host names
+// its camera's URL once a second, and the same URL again then costs a
+// comparison instead of a masking. One caller at a time uses the kept
+// text; another at the same moment masks for itself. The URL is kept in
+// the object, not on the heap, and compared without a library call: after
+// a host's pause every other page the call touches costs it (plain_url.h).
+class CRememberedUrlText {
+ public:
+  // Longer URLs are masked for each line.
+  static constexpr size_t URL_KEPT = 512;
+
+  CRememberedUrlText() noexcept = default;
+  CRememberedUrlText(const CRememberedUrlText&) = delete;
+  CRememberedUrlText& operator=(const CRememberedUrlText&) = delete;
+
+  // The text of strUrl as CLoggableUrl shows it, for as long as it lives.
+  class CText {
+   public:
+    CText(CRememberedUrlText& oKept, const std::string& strUrl) noexcept
+        : m_pKept(nullptr), m_oOwn(), m_pText(nullptr) {
+      if (!oKept.m_bInUse.test_and_set(std::memory_order_acquire)) {
+        m_pKept = &oKept;
+        if (oKept.holds(strUrl)) {
+          m_pText = &oKept.m_oText;
+          return;
+        }
+      }
+      makeText(strUrl);
+    }
+    ~CText() {
+      if (m_pKept != nullptr) m_pKept->m_bInUse.clear(std::memory_order_release);
+    }
+    CText(const CText&) = delete;
+    CText& operator=(const CText&) = delete;
+    const char* getText() const { return m_pText->getText(); }
+
+   private:
+    // Out of line: the kept text made anew, or this object's own.
+    void makeText(const std::string& strUrl) noexcept;
+
+    CRememberedUrlText* m_pKept;  // when set, this object holds m_bInUse
+    std::optional<CLoggableUrl> m_oOwn;
+    const CLoggableUrl* m_pText;
+  };
+
+ private:
+  bool holds(const std::string& strUrl) const {
+    if (m_uUrlLength != strUrl.size() || m_uUrlLength > URL_KEPT) return false;
+    const char* const pcUrl = strUrl.data();
+    for (size_t i = 0; i < m_uUrlLength; ++i) {
+      if (m_acUrl[i] != pcUrl[i]) return false;
+    }
+    return true;
+  }
+
+  std::atomic_flag m_bInUse = ATOMIC_FLAG_INIT;
+  // Above URL_KEPT when nothing is kept.
+  size_t m_uUrlLength = URL_KEPT + 1;
+  char m_acUrl[URL_KEPT] = {};
+  CLoggableUrl m_oText;
+};
 
 #endif  // ZQ_SOURCE_LOGGABLE_URL_H_

@@ -16,9 +16,17 @@
 // apart from the module's own.
 constexpr uint32_t HTTP_TRANSFER_MODULE_ID = 0x6000001;
 
-#define ZQ_LOG_AS(level, code, module, file, ...)                            \
-  CZQWriteLog::writeLog((level), static_cast<uint32_t>(code), (module), file, \
-                        static_cast<uint32_t>(__LINE__), __VA_ARGS__)
+// A log line never changes what the caller does: whatever the platform's
+// logging service throws (a host's, or the stand-in's std::bad_alloc when
+// the address space is full) stays here, and the line is lost.
+#define ZQ_LOG_AS(level, code, module, file, ...)                                \
+  do {                                                                           \
+    try {                                                                        \
+      CZQWriteLog::writeLog((level), static_cast<uint32_t>(code), (module), file, \
+                            static_cast<uint32_t>(__LINE__), __VA_ARGS__);       \
+    } catch (...) {                                                              \
+    }                                                                            \
+  } while (0)
 
 #define ZQ_LOG(level, code, ...)                                      \
   ZQ_LOG_AS(level, code, IMAGE_SOURCE_MODULE_ID, ZQ_LOG_FILE_IMAGE_SOURCE, \

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "loggable_url.h"
+#include "url_mask_rules.h"
 
 namespace {
 
@@ -100,16 +101,48 @@ std::string maskText(const char* pcText, size_t uLength) {
 
 }  // namespace
 
-COutsideText::COutsideText(const char* pcText) noexcept : m_acText{} {
+namespace {
+
+// Text that the cleaning leaves as it is: short, every byte shown as
+// itself, and nothing that may hold a URL or a login (mayHoldUrlOrLogin),
+// so that no word or quoted part of it may either. Most of a fetch report's
+// values ("", "image/jpeg", "Digest") are such text: they are copied
+// without the word-by-word masking and its strings, which after a host's
+// pause cost a fetch more than the copy.
+bool isPlainShownText(const char* pcText, size_t uLength) {
+  if (uLength > COutsideText::MAX_SHOWN) return false;
+  bool bSlash = false;
+  bool bSemicolonOrEquals = false;
+  for (size_t i = 0; i < uLength; ++i) {
+    const char c = pcText[i];
+    if (!isShownByte(static_cast<unsigned char>(c)) || c == '@' || c == '?' || c == '#' ||
+        (c == ':' && i + 2 < uLength && pcText[i + 1] == '/' && pcText[i + 2] == '/')) {
+      return false;
+    }
+    bSlash = bSlash || c == '/';
+    bSemicolonOrEquals = bSemicolonOrEquals || c == ';' || c == '=';
+  }
+  return !(bSlash && bSemicolonOrEquals);
+}
+
+}  // namespace
+
+COutsideText::COutsideText(const char* pcText) noexcept {
   clean(pcText, pcText != nullptr ? strnlen(pcText, MAX_READ) : 0);
 }
 
-COutsideText::COutsideText(const char* pcText, size_t uLength) noexcept : m_acText{} {
+COutsideText::COutsideText(const char* pcText, size_t uLength) noexcept {
   clean(pcText, pcText != nullptr ? uLength : 0);
 }
 
-void COutsideText::clean(const char* pcText, size_t uLength) noexcept {
+ZQ_PAUSED_PATH void COutsideText::clean(const char* pcText, size_t uLength) noexcept {
   if (uLength > MAX_READ) uLength = MAX_READ;
+  if (isPlainShownText(pcText, uLength)) {
+    if (uLength != 0) memcpy(m_acText, pcText, uLength);
+    m_acText[uLength] = '\0';
+    return;
+  }
+  m_acText[0] = '\0';
   std::string strMasked;
   try {
     strMasked = maskText(pcText, uLength);

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include <curl/curl.h>
+
 #include "loggable_url.h"
+#include "plain_url.h"
 
 namespace {
 
@@ -146,6 +149,95 @@ TEST(LoggableUrl, OnlyRenderingNamesAreHarmless) {
                              "apikey", "auth", "Authorization", "sig", "signature", "secret",
                              "user", "id", "sid", "channel_key", ""}) {
     EXPECT_FALSE(isHarmlessParameterName(pcName)) << pcName;
+  }
+}
+
+// The camera a URL names as the fetcher compares cameras, read by libcurl.
+std::string originByLibcurl(const std::string& strUrl) {
+  CURLU* pUrl = curl_url();
+  std::string strOrigin;
+  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    for (CURLUPart enPart : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID, CURLUPART_PORT}) {
+      char* pcText = nullptr;
+      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        strOrigin += pcText;
+        curl_free(pcText);
+      }
+      strOrigin += '|';
+    }
+  }
+  curl_url_cleanup(pUrl);
+  return strOrigin;
+}
+
+// Plain URLs are read without libcurl (plain_url.h): every combination of
+// parts near the edges of what counts as plain gives the text that
+// libcurl's reading gives, whichever reading takes it.
+TEST(LoggableUrl, PlainReadingAgreesWithLibcurl) {
+  const char* const apcSchemes[] = {"http://", "https://", "HTTP://"};
+  const char* const apcLogins[] = {"", "u@", "admin:secret@", "***@", "u:***@", "a!$'()*+,:p&-._~@",
+                                   ":p@", "u:@", "u;o:p@", "u=x@"};
+  const char* const apcHosts[] = {"cam", "cam-01.example.org", "10.0.0.7", "256.1.1.1", "127.1",
+                                  "01.2.3.4", "0x7f.0.0.1", "x.1a", "cam.", "Cam", "a..b"};
+  const char* const apcPorts[] = {"", ":80", ":443", ":65535", ":65536", ":0", ":08", ":"};
+  const char* const apcPaths[] = {"", "/", "/a/./b", "/.hidden", "/a..b", "//x", "/a;b=c;channel=1",
+                                  "/a/..", "/cgi-bin/snapshot.cgi", "/%41"};
+  const char* const apcQueries[] = {"", "?", "?channel=1&user=admin&password=secret",
+                                    "?channel=1(2", "?&&;", "?a=b=c&=x&ch+annel=1", "?q=/x?y",
+                                    "?Channel=2&RES=640x480", "#f", "?a=1#f"};
+  size_t uCompared = 0;
+  size_t uPlain = 0;
+  for (const char* pcScheme : apcSchemes) {
+    for (const char* pcLogin : apcLogins) {
+      for (const char* pcHost : apcHosts) {
+        for (const char* pcPort : apcPorts) {
+          for (const char* pcPath : apcPaths) {
+            for (const char* pcQuery : apcQueries) {
+              const std::string strUrl =
+                  std::string(pcScheme) + pcLogin + pcHost + pcPort + pcPath + pcQuery;
+              ASSERT_EQ(CLoggableUrl(strUrl).getText(), maskUrlAsLibcurlReadsIt(strUrl)) << strUrl;
+              std::string strOrigin;
+              if (plainUrlOrigin(strUrl, &strOrigin)) {
+                ASSERT_EQ(strOrigin, originByLibcurl(strUrl)) << strUrl;
+                ++uPlain;
+              }
+              ++uCompared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(uCompared, 3u * 10 * 11 * 8 * 10 * 10);
+  EXPECT_GT(uPlain, uCompared / 50);  // the plain reading was tried
+  // Plain text too long for a line keeps its authority.
+  const std::string strLong = "http://u:p@cam/" + std::string(1100, 'a') + "?x=1";
+  EXPECT_STREQ(CLoggableUrl(strLong).getText(), "http://u:***@cam/...");
+  EXPECT_EQ(maskUrlAsLibcurlReadsIt(strLong), "http://u:***@cam/...");
+}
+
+// The kept text follows the URL: the same URL gives the same text, a new
+// one its own, one too long to keep its own each time.
+TEST(LoggableUrl, RememberedTextFollowsTheUrl) {
+  CRememberedUrlText oKept;
+  const std::string astrUrls[] = {
+      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
+      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
+      "http://cam.local/other.jpg",
+      "http://a@b@cam/",
+      "http://cam.local/" + std::string(CRememberedUrlText::URL_KEPT, 'x') + "?token=t",
+      "http://cam.local/" + std::string(CRememberedUrlText::URL_KEPT, 'x') + "?token=t",
+      "",
+      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
+  };
+  for (const std::string& strUrl : astrUrls) {
+    const CRememberedUrlText::CText oText(oKept, strUrl);
+    EXPECT_STREQ(oText.getText(), CLoggableUrl(strUrl).getText()) << strUrl;
+    // A second user at the same time masks for itself.
+    const CRememberedUrlText::CText oAtTheSameTime(oKept, "http://cam/?pwd=x");
+    EXPECT_STREQ(oAtTheSameTime.getText(), "http://cam/?pwd=***");
+    EXPECT_STREQ(oText.getText(), CLoggableUrl(strUrl).getText()) << strUrl;
   }
 }
 
