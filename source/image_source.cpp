@@ -1,10 +1,6 @@
 // CImageSource: construction, destruction, opening, closing and addressing.
 #include "image_source.h"
 
-#include <pthread.h>
-
-#include <type_traits>
-
 #include "loggable_url.h"
 #include "module_log.h"
 #include "port_tag.h"
@@ -96,35 +92,10 @@ __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOpe
          pcOperation, CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
 }
 
-namespace {
-
-// The filter's lock for setLocalAddr, taken on the pthread mutex that ACE's
-// thread mutex is on Linux, as ACE_OS::mutex_lock takes it: a host calls
-// setLocalAddr once a second, and the call into libACE is cold pages more.
-static_assert(std::is_same<ACE_thread_mutex_t, pthread_mutex_t>::value,
-              "ACE's thread mutex is a pthread mutex");
-class CPthreadGuard {
- public:
-  explicit CPthreadGuard(ACE_Thread_Mutex& oMutex)
-      : m_pstMutex(&oMutex.lock()), m_bLocked(pthread_mutex_lock(m_pstMutex) == 0) {}
-  ~CPthreadGuard() {
-    if (m_bLocked) pthread_mutex_unlock(m_pstMutex);
-  }
-  CPthreadGuard(const CPthreadGuard&) = delete;
-  CPthreadGuard& operator=(const CPthreadGuard&) = delete;
-  bool locked() const { return m_bLocked; }
-
- private:
-  pthread_mutex_t* m_pstMutex;
-  bool m_bLocked;
-};
-
-}  // namespace
-
 ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
                                              uint32_t /*ulReserved*/) {
   {
-    const CPthreadGuard oGuard(m_oMutex);
+    ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
     if (!oGuard.locked()) return;
     m_strPictureUrl = strUrl;
   }
