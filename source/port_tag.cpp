@@ -1,23 +1,10 @@
 #include "port_tag.h"
 
-#include <string.h>
+#include "zelt_platform.h"
 
-#include "url_mask_rules.h"
-
-// Written by hand rather than with snprintf: every fetch's log lines carry
-// the tag, and after a host's pause the formatting code of snprintf alone
-// costs a call microseconds of cold pages.
-ZQ_PAUSED_PATH CPortTag::CPortTag(uint32_t ulPortID) {
-  static const char s_acHead[] = "[PortID: ";
-  char acDigits[10];
-  size_t uDigits = 0;
-  do {
-    acDigits[uDigits++] = static_cast<char>('0' + ulPortID % 10);
-    ulPortID /= 10;
-  } while (ulPortID != 0);
-  memcpy(m_szText, s_acHead, sizeof(s_acHead) - 1);
-  size_t uAt = sizeof(s_acHead) - 1;
-  while (uDigits > 0) m_szText[uAt++] = acDigits[--uDigits];
-  m_szText[uAt++] = ']';
-  m_szText[uAt] = '\0';
+CPortTag::CPortTag(uint32_t ulPortID) {
+  ZELT_snprintf(m_szText, sizeof(m_szText), "[PortID: %lu]",
+                static_cast<unsigned long>(ulPortID));
+  // The platform's snprintf need not terminate a truncated text.
+  m_szText[sizeof(m_szText) - 1] = '\0';
 }
