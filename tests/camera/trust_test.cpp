@@ -56,10 +56,13 @@ class Trust : public camtest::TlsCameraTest {
     TlsCameraTest::SetUp();
     m_strFile = s_pCerts->dir() + "/trust";
     std::remove(m_strFile.c_str());
+    const char* pcOld = getenv("ZQ_IMAGE_SOURCE_TRUST");
+    m_strOldTrust = pcOld != nullptr ? pcOld : "";
     ASSERT_EQ(setenv("ZQ_IMAGE_SOURCE_TRUST", m_strFile.c_str(), 1), 0);
   }
   void TearDown() override {
-    unsetenv("ZQ_IMAGE_SOURCE_TRUST");
+    // Back to the file ctest names (never the machine's).
+    setenv("ZQ_IMAGE_SOURCE_TRUST", m_strOldTrust.c_str(), 1);
     std::remove(m_strFile.c_str());
     TlsCameraTest::TearDown();
   }
@@ -140,6 +143,7 @@ class Trust : public camtest::TlsCameraTest {
   }
 
   std::string m_strFile;
+  std::string m_strOldTrust;
   std::chrono::steady_clock::time_point m_tLastFetch = std::chrono::steady_clock::now();
 };
 

@@ -27,9 +27,12 @@ namespace {
 class CTrustFile {
  public:
   explicit CTrustFile(const std::string& strPath) : m_strPath(strPath) {
+    const char* pcOld = getenv("ZQ_IMAGE_SOURCE_TRUST");
+    m_strOld = pcOld != nullptr ? pcOld : "";
     setenv("ZQ_IMAGE_SOURCE_TRUST", m_strPath.c_str(), 1);
   }
-  ~CTrustFile() { unsetenv("ZQ_IMAGE_SOURCE_TRUST"); }
+  // Back to the file ctest names (never the machine's).
+  ~CTrustFile() { setenv("ZQ_IMAGE_SOURCE_TRUST", m_strOld.c_str(), 1); }
   const std::string& path() const { return m_strPath; }
   void write(const std::string& strText, mode_t iMode = 0644) const {
     std::ofstream(m_strPath, std::ios::trunc) << strText;
@@ -39,6 +42,7 @@ class CTrustFile {
 
  private:
   std::string m_strPath;
+  std::string m_strOld;
 };
 
 std::string lineAfter(const std::string& strText, const std::string& strStart) {
