@@ -52,7 +52,7 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
   return m_pTable;
 }
 
-std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(const tagTrustReading& stReading) {
+std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(tagTrustReading& stReading) {
   auto pTable = std::make_shared<tagTrustTable>();
   pTable->ullGeneration = ++m_ullReadings;
   if (stReading.bMissing) return pTable;  // no file: the system store alone, as without one
@@ -63,7 +63,8 @@ std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(const tagTrustReading& stRe
                 TRUST_NAME, oPath.getText(), COutsideText(stReading.strRefused.c_str()).getText());
     return pTable;
   }
-  pTable->stRules = stReading.stRules;
+  // Moved, not copied: the reading keeps only what the next look compares.
+  pTable->stRules = std::move(stReading.stRules);
   // The problems' texts are the module's own words with the line's pieces
   // already cleaned (trust_file.h).
   for (const tagTrustProblem& stProblem : pTable->stRules.vecProblems) {

@@ -61,8 +61,9 @@ class CCameraTrust {
  private:
   CCameraTrust();
 
-  // Builds the table of one reading; logs what is wrong with it.
-  std::shared_ptr<tagTrustTable> tableOf(const tagTrustReading& stReading);
+  // Builds the table of one reading, taking its rules; logs what is wrong
+  // with it.
+  std::shared_ptr<tagTrustTable> tableOf(tagTrustReading& stReading);
 
   std::mutex m_oMutex;
   std::shared_ptr<const tagTrustTable> m_pTable;  // guarded by m_oMutex
