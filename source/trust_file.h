@@ -11,7 +11,9 @@
 // libcurl's form (CURLOPT_PINNEDPUBLICKEY). Several pins of one camera are
 // all accepted (a key being replaced). PATH is absolute.
 //
-// Only parsing here: no file system, no logging.
+// Only parsing here (with libcurl's URL parser, which names the host of a
+// pin as it names a URL's): no file system, no logging. The problems'
+// texts are the module's words and cleaned pieces of the line.
 #ifndef ZQ_SOURCE_TRUST_FILE_H_
 #define ZQ_SOURCE_TRUST_FILE_H_
 
@@ -46,6 +48,7 @@ struct tagTrustRules {
   std::vector<tagTrustPin> vecPins;
   std::vector<tagTrustAuthority> vecAuthorities;
   std::vector<tagTrustProblem> vecProblems;  // the bad lines, which count for nothing
+  std::vector<tagTrustProblem> vecNotes;     // good lines that apply less than they seem to
 
   bool empty() const { return vecPins.empty() && vecAuthorities.empty(); }
   // The pins of one camera joined by ';' as libcurl takes them, "" for none.

@@ -136,7 +136,9 @@ bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
     curl_url_cleanup(pUrl);
   }
   if (!setOptions(pCurl, *m_pTable)) return false;
-  m_bApplied = !m_pTable->empty();
+  // Until a new connection has answered, one made under an older reading
+  // may still wait in libcurl's cache: the options stay in charge.
+  m_bApplied = !m_pTable->empty() || m_bFreshPending;
   return true;
 } catch (...) {
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s out of memory.", APPLY_NAME,
@@ -169,17 +171,29 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
                                           bAuthorities ? 0L : CA_CACHE_DEFAULT_SECONDS),
                          "CURLOPT_CA_CACHE_TIMEOUT");
 #endif
-  // A connection made under another reading of the file is not reused.
+  // A connection made under another reading of the file is not reused:
+  // every transfer takes a new one until one has answered, which replaces
+  // the old in libcurl's cache (one connection, CURLOPT_MAXCONNECTS). A
+  // refused handshake leaves the old one there.
   if (bOk && stTable.ullGeneration != m_ullGeneration) {
-    bOk = optionSet(curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L), "CURLOPT_FRESH_CONNECT");
+    m_bFreshPending = true;
     m_ullGeneration = stTable.ullGeneration;
     m_strTrust.clear();
     m_strKey.clear();
+  }
+  if (bOk && m_bFreshPending) {
+    bOk = optionSet(curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L), "CURLOPT_FRESH_CONNECT");
   }
   return bOk;
 }
 
 void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCode) noexcept try {
+  long lNewConnections = 0;
+  if (m_bFreshPending && enCode == CURLE_OK &&
+      curl_easy_getinfo(pCurl, CURLINFO_NUM_CONNECTS, &lNewConnections) == CURLE_OK &&
+      lNewConnections > 0) {
+    m_bFreshPending = false;
+  }
   if (!m_bHttps || !m_pTable) return;
   const std::vector<std::string> vecChain = chainOf(pCurl);
   // A chain that leads to no authority stops the handshake before libcurl

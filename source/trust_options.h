@@ -15,8 +15,10 @@
 //   no connection made with those authorities outlives them.
 // Until a trust file with a rule applies to a transfer of the handle,
 // apply() sets nothing at all: the handle keeps libcurl's defaults, as
-// without the feature (and it sets them back once the rules are gone). When the file changes, the next transfer takes a new
-// connection, so the new rules decide at once.
+// without the feature (and it sets them back once the rules are gone).
+// When the file (or an authority file it names) changes, each transfer
+// takes a new connection until one has answered, so the new rules decide
+// at once and no connection made under the old ones is used again.
 //
 // After the transfer report() writes, for HTTPS, the trust line
 //
@@ -59,6 +61,7 @@ class CTrustOptions {
   std::shared_ptr<const tagTrustTable> m_pTable;
   bool m_bApplied = false;     // the handle carries options of a trust file
   uint64_t m_ullGeneration = 0;  // of the table the handle's connection was made with
+  bool m_bFreshPending = false;  // no new connection has answered since the table changed
   bool m_bHttps = false;       // of the running transfer's URL
   std::string m_strCamera;     // "HOST:PORT" of it, lower case
   std::string m_strPins;       // the pins that apply to it, "" for none

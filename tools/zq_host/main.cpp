@@ -412,6 +412,8 @@ int main(int argc, char** argv) {
   stOptions.strOutDir = stCommon.strOutDir;
   stOptions.bDump = bDump;
   stOptions.pInterrupt = &oInterrupt;
+  // What the module will make of its trust file, whenever it is not plain.
+  if (pCheck->parsed() || bFetch) printTrustState(oConsole);
   if (pCheck->parsed()) {
     stCheck.vecUrls = stSource.vecItems;
     stCheck.ulFirstPort = stSource.ulPort;

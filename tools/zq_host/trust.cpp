@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -15,6 +16,7 @@
 #include "key_pin.h"
 #include "outside_text.h"
 #include "trust_file.h"
+#include "trust_reading.h"
 #include "url_text.h"
 
 namespace {
@@ -62,18 +64,69 @@ std::string shown(const std::string& strText) {
   return strText.empty() ? "(none)" : cleanOutsideText(strText);
 }
 
-// The file's rules as the module reads them; none when it cannot be read.
-tagTrustRules readRules(const std::string& strPath) {
-  std::ifstream oFile(strPath);
-  std::string strText((std::istreambuf_iterator<char>(oFile)), std::istreambuf_iterator<char>());
-  return parseTrustText(strText);
+bool holdsPin(const tagTrustRules& stRules, const tagCameraCertificate& stCert) {
+  const std::string strPins = stRules.pinsOf(stCert.strHost, stCert.usPort);
+  return (";" + strPins + ";").find(";" + stCert.strPin + ";") != std::string::npos;
 }
 
+// The line to add, unless the file holds it already: then why it does not
+// count.
 void printPinLine(CConsole& oConsole, const std::string& strPortLabel,
-                  const tagCameraCertificate& stCert, const std::string& strUrl) {
+                  const tagCameraCertificate& stCert, const std::string& strUrl,
+                  const tagTrustReading& stReading) {
+  if (holdsPin(stReading.stRules, stCert) || holdsPin(stReading.stRefusedRules, stCert)) {
+    oConsole.line(strPortLabel + ": " + stReading.strPath + " holds the pin of this key" +
+                  (stReading.strRefused.empty()
+                       ? ""
+                       : ", but the module refuses the file: " + stReading.strRefused));
+    return;
+  }
   oConsole.line(strPortLabel + ": to trust this camera by its key alone, add this line to " +
-                trustFilePath() + " (or run `zq-host trust " + maskUrl(strUrl) + "`):");
+                stReading.strPath + " (or run `zq-host trust " + maskUrl(strUrl) + "`):");
   oConsole.line("    " + pinLineOf(stCert.strHost, stCert.usPort, stCert.strPin));
+}
+
+// The lines of strText with every pin of one camera taken out and strLine
+// in the place of the first; every other line and comment as it was.
+std::string replacedPins(const std::string& strText, const tagCameraCertificate& stCert,
+                         const std::string& strLine) {
+  std::string strOut;
+  bool bPlaced = false;
+  size_t uStart = 0;
+  while (uStart < strText.size()) {
+    size_t uEnd = strText.find('\n', uStart);
+    uEnd = uEnd == std::string::npos ? strText.size() : uEnd + 1;
+    const std::string strOld = strText.substr(uStart, uEnd - uStart);
+    uStart = uEnd;
+    const tagTrustRules stLine = parseTrustText(strOld);
+    if (stLine.vecPins.size() != 1 || stLine.vecPins[0].strHost != stCert.strHost ||
+        stLine.vecPins[0].usPort != stCert.usPort) {
+      strOut += strOld;
+      continue;
+    }
+    if (bPlaced) continue;
+    bPlaced = true;
+    const bool bCrLf = strOld.size() >= 2 && strOld.compare(strOld.size() - 2, 2, "\r\n") == 0;
+    strOut += strLine + (bCrLf ? "\r\n" : "\n");
+  }
+  return strOut;
+}
+
+// Writes strText to strPath through a new file renamed over it, so that
+// the module reads the old text or the new, never half of one.
+bool replaceFile(const std::string& strPath, const std::string& strText, std::string& strWhy) {
+  const std::string strNew = strPath + ".zq-host-new";
+  const mode_t iOldMask = umask(022);
+  std::ofstream oOut(strNew, std::ios::trunc | std::ios::binary);
+  umask(iOldMask);
+  oOut << strText;
+  oOut.close();
+  if (!oOut || chmod(strNew.c_str(), 0644) != 0 || rename(strNew.c_str(), strPath.c_str()) != 0) {
+    strWhy = strerror(errno);
+    unlink(strNew.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -136,7 +189,8 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
     const long lCode = stResult.stFailure.lCurlCode;
     if (lCode == CURL_PEER_VERIFY || lCode == CURL_PIN_MISMATCH) lRefused = lCode;
   }
-  const std::string strPins = readRules(trustFilePath()).pinsOf(strHost, usPort);
+  const tagTrustReading stReading = readTrust(trustFilePath());
+  const std::string strPins = stReading.stRules.pinsOf(strHost, usPort);
   if (!strPins.empty() && bPicture && lRefused == 0) {
     oConsole.line(strPortLabel + ": pinned: " + trustFilePath() +
                   " pins this camera's key; its certificate's names, issuer and dates are not "
@@ -153,13 +207,13 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
     oConsole.line(strPortLabel + ": the camera's key changed: it shows " + stCert.strPin +
                   ", which " + trustFilePath() +
                   " does not pin. A new camera, or someone in between: replace the pin only "
-                  "once you know which.");
-    printPinLine(oConsole, strPortLabel, stCert, strUrl);
+                  "once you know which (`zq-host trust " + maskUrl(strUrl) + "` replaces it).");
+    printPinLine(oConsole, strPortLabel, stCert, strUrl, stReading);
     return;
   }
   oConsole.line(strPortLabel + ": the camera's key is " + stCert.strPin + " (certificate \"" +
                 stCert.strSubject + "\", issuer \"" + stCert.strIssuer + "\")");
-  printPinLine(oConsole, strPortLabel, stCert, strUrl);
+  printPinLine(oConsole, strPortLabel, stCert, strUrl, stReading);
 }
 
 int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istream& oAnswers) {
@@ -185,50 +239,94 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
   oConsole.line("  key pin  " + stCert.strPin);
   oConsole.line("the line for " + strPath + ":");
   oConsole.line("    " + strLine);
-  struct stat stInfo {};
-  const bool bExists = stat(strPath.c_str(), &stInfo) == 0;
-  if (bExists && (stInfo.st_mode & S_IWOTH) != 0) {
-    oConsole.error(strPath + " is writable by every user, and the module refuses it: make it "
-                   "writable by its owner alone (chmod o-w) first. Nothing written.");
+  const tagTrustReading stReading = readTrust(strPath);
+  if (!stReading.strRefused.empty()) {
+    oConsole.error(strPath + " is refused by the module: " + stReading.strRefused +
+                   ". Mend that first (the file owned by root or by this user and writable by "
+                   "its owner alone, in a directory that only they can write). Nothing written.");
     return 1;
   }
-  const tagTrustRules stRules = readRules(strPath);
-  const std::string strPins = stRules.pinsOf(stCert.strHost, stCert.usPort);
-  if (bExists && (";" + strPins + ";").find(";" + stCert.strPin + ";") != std::string::npos) {
+  const bool bExists = !stReading.bMissing;
+  if (bExists && holdsPin(stReading.stRules, stCert)) {
     oConsole.line("already in " + strPath + ": nothing written");
     return 0;
   }
-  if (!strPins.empty()) {
-    oConsole.line("note: " + strPath + " pins another key for this camera; the new line adds "
-                  "a second, and both are accepted until you remove the old one");
+  std::vector<std::string> vecOld;
+  for (const tagTrustPin& stPin : stReading.stRules.vecPins) {
+    if (stPin.strHost == stCert.strHost && stPin.usPort == stCert.usPort) {
+      vecOld.push_back(stPin.strPin);
+    }
   }
+  for (const std::string& strOld : vecOld) oConsole.line("  old pin  " + strOld);
+  if (!vecOld.empty()) {
+    oConsole.line("  new pin  " + stCert.strPin);
+    oConsole.line("the camera's key is not the one " + strPath + " pins: a new camera, or "
+                  "someone in between. Replace the pin only once you know which.");
+  }
+  const char* pcVerb = vecOld.empty() ? "Add it to " : "Replace the old pin with it in ";
   if (!bYes) {
-    oConsole.line("Add it to " + strPath + "? [y/N]");
+    oConsole.line(pcVerb + strPath + "? [y/N]");
     std::string strAnswer;
     std::getline(oAnswers, strAnswer);
     if (strAnswer != "y" && strAnswer != "Y" && strAnswer != "yes") {
-      oConsole.line("not added: nothing written");
+      oConsole.line(std::string(vecOld.empty() ? "not added" : "not replaced") +
+                    ": nothing written");
       return 1;
     }
   }
   std::error_code oError;
   std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), oError);
-  // A file that does not end its last line gets the end first.
-  const bool bEndLine = bExists && stInfo.st_size > 0 && [&] {
-    std::ifstream oIn(strPath, std::ios::binary);
-    oIn.seekg(-1, std::ios::end);
-    return oIn.get() != '\n';
-  }();
-  const mode_t iOldMask = umask(022);
-  std::ofstream oOut(strPath, std::ios::app);
-  umask(iOldMask);
-  oOut << (bEndLine ? "\n" : "") << strLine << "\n";
-  oOut.close();
-  if (!oOut) {
-    oConsole.error("cannot write " + strPath + ": " + strerror(errno) + ". Nothing written.");
+  std::string strText;
+  if (bExists) {
+    // The same guarded reading as the module's: only a file it would read.
+    const tagGuardedFile stOld = readGuardedFile(strPath, MAX_TRUST_FILE_BYTES);
+    if (stOld.enResult != tagGuardedFile::Result::kRead) {
+      oConsole.error("cannot read " + strPath + ": " + stOld.strWhy + ". Nothing written.");
+      return 1;
+    }
+    strText = stOld.strText;
+  }
+  if (!vecOld.empty()) {
+    strText = replacedPins(strText, stCert, strLine);
+  } else {
+    // A file that does not end its last line gets the end first.
+    if (!strText.empty() && strText.back() != '\n') strText += '\n';
+    strText += strLine + "\n";
+  }
+  std::string strWhy;
+  if (!replaceFile(strPath, strText, strWhy)) {
+    oConsole.error("cannot write " + strPath + ": " + strWhy + ". Nothing written.");
     return 1;
   }
-  oConsole.line("added to " + strPath + ": the module trusts this key for " + stCert.strHost +
-                ":" + std::to_string(stCert.usPort) + " from its next fetch (a second at most)");
+  oConsole.line(std::string(vecOld.empty() ? "added to " : "replaced in ") + strPath +
+                ": the module trusts this key for " + stCert.strHost + ":" +
+                std::to_string(stCert.usPort) + " from its next fetch (a second at most)");
   return 0;
+}
+
+void printTrustState(CConsole& oConsole) {
+  const tagTrustReading stReading = readTrust(trustFilePath());
+  if (stReading.bMissing || stReading.plain()) return;
+  const std::string& strPath = stReading.strPath;
+  if (!stReading.strRefused.empty()) {
+    oConsole.line("trust file " + strPath + " refused: " + cleanOutsideText(stReading.strRefused) +
+                  ". The module trusts the system store alone.");
+    return;
+  }
+  for (const tagTrustProblem& stProblem : stReading.stRules.vecProblems) {
+    oConsole.line("trust file " + strPath + " line " + std::to_string(stProblem.uLine) + ": " +
+                  stProblem.strWhat + ". The line counts for nothing.");
+  }
+  for (const tagTrustProblem& stNote : stReading.stRules.vecNotes) {
+    oConsole.line("trust file " + strPath + " line " + std::to_string(stNote.uLine) + ": " +
+                  stNote.strWhat + ".");
+  }
+  for (const tagAuthorityFile& stFile : stReading.vecAuthorityFiles) {
+    if (stFile.strRefused.empty() && !stFile.bNoCertificate) continue;
+    oConsole.line("trust file " + strPath + " line " + std::to_string(stFile.uLine) +
+                  ": authority file " + cleanOutsideText(stFile.strPath) +
+                  (stFile.bNoCertificate ? " holds no certificate that can be read"
+                                         : " refused: " + cleanOutsideText(stFile.strRefused)) +
+                  ". The line counts for nothing.");
+  }
 }

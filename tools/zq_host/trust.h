@@ -40,7 +40,14 @@ tagCameraCertificate readCameraCertificate(const std::string& strUrl);
 void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::string& strUrl,
                 const std::vector<tagJobResult>& vecResults);
 
-// zq-host trust: 0 when the line was added or was there already, 1 when it
+// What is wrong with the trust file, as the module reads it: nothing when
+// there is none or it is plain; else its refusal, its bad lines, its pins
+// that apply less than they seem to and its unread authority files.
+void printTrustState(CConsole& oConsole);
+
+// zq-host trust: replaces the pins of the camera's host and port with the
+// pin of the key it shows (both shown, after asking), or appends it; every
+// other line stays as it was. 0 when the line was added or was there already, 1 when it
 // was not added (declined, a camera that cannot be read, a file that every
 // user may write or that cannot be written), 2 for a URL that is not https.
 int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istream& oAnswers);
