@@ -540,6 +540,10 @@ TEST(ZqHost, CtrlCPrintsTheSummarySoFar) {
   EXPECT_NE(stRun.strOut.find("interrupted: the summary so far"), std::string::npos)
       << stRun.strOut;
   EXPECT_TRUE(hasLine(stRun.strOut, "all", " 1/3 ")) << stRun.strOut;
+  // The slow fetch was on its way; the last one never began.
+  EXPECT_NE(stRun.strOut.find("interrupted: the summary so far; 1 picture cut off, 1 not begun"),
+            std::string::npos)
+      << stRun.strOut;
   EXPECT_LT(dSeconds, 9.0) << "waited for the slow transfer instead of stopping";
   const std::string strSheet = readWholeFile(oDir.path() + "/got/index.html");
   EXPECT_NE(strSheet.find("interrupted"), std::string::npos) << strSheet;
