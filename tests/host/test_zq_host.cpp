@@ -486,6 +486,24 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
   ASSERT_EQ(mapOut.size(), 2u);
   EXPECT_EQ(mapOut.count("port1-002-snapshot.cgi.png"), 1u);
   EXPECT_EQ(mapOut.count("port1-003-cam.jpg"), 1u);
+  // A name is kept where its extension fits the bytes, and a renaming is said.
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2",
+                      "-> port1-002-snapshot.cgi.png (PNG bytes: .png added to the name)"))
+      << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("-> port1-003-cam.jpg\n"), std::string::npos) << stRun.strOut;
+
+  // Pushed files likewise: a PNG named .jpg, a PNG named .png.
+  const tagRunResult stPush = runZqHost(
+      {"push", oDir.write("a.jpg", zqtest::makePng(4, 4)), oDir.write("b.png", zqtest::makePng(4, 4)),
+       "--out", "pushed"},
+      oDir.path());
+  EXPECT_EQ(stPush.iExitCode, 0) << stPush.strOut << stPush.strErr;
+  EXPECT_EQ(picturesIn(oDir.path() + "/pushed").count("port1-001-a.jpg.png"), 1u);
+  EXPECT_EQ(picturesIn(oDir.path() + "/pushed").count("port1-002-b.png"), 1u);
+  EXPECT_NE(stPush.strOut.find("-> port1-001-a.jpg.png (PNG bytes: .png added to the name)\n"),
+            std::string::npos)
+      << stPush.strOut;
+  EXPECT_NE(stPush.strOut.find("-> port1-002-b.png\n"), std::string::npos) << stPush.strOut;
 
   // The page alone: nothing written, and the summary's bytes are those its
   // packets carried, as its packets are.

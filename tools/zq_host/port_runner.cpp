@@ -358,6 +358,12 @@ void CPortRunner::onPicture() {
       fail("cannot write " + strPath);
     } else {
       strWritten = "  -> " + strName;
+      // A name whose extension does not fit the bytes gets theirs: said
+      // here, so that nobody looks for the file by the name given.
+      if (strName != stJob.strOutName) {
+        strWritten += " (" + stResult.stInfo.strFormat + " bytes: " + stResult.stInfo.strExtension +
+                      " added to the name)";
+      }
       stResult.strFile = strName;
     }
   }
