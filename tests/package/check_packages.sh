@@ -103,6 +103,15 @@ ok "lintian -I --pedantic: no error and no warning"
 
 # --- the unpacked tree -----------------------------------------------------
 for name in "${!deb[@]}"; do dpkg -x "${deb[$name]}" "$root"; done
+
+# The manual page renders with not one warning of troff's (groff comes
+# with lintian's man-db), at the widths of narrow and wide terminals.
+for width in 40 50 60 70 78 80 100 120; do
+  warnings=$(zcat "$root/usr/share/man/man1/zq-host.1.gz" |
+    groff -ww -man -Tutf8 -z -rLL=${width}n 2>&1) || fail "groff failed on zq-host.1: $warnings"
+  [ -z "$warnings" ] || fail "zq-host.1 at $width columns: $warnings"
+done
+ok "zq-host.1 renders without warnings at 40 to 120 columns"
 module=$root/$moduledir/libzq_image_source.so
 
 class=$(readelf -h "$module" | awk '/Class:/ { print $2 }')
