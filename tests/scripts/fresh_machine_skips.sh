@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/fresh-machine where no root can be made (here: apt configured
 # with no source at all) says so on one line and exits 77, which
-# scripts/test shows as "skipped", never as passed. Nothing is downloaded.
+# scripts/test shows as "skipped", never as passed, and writes the same
+# reason to the file $ZQ_SKIP_REASON names, for scripts/test's table.
+# Nothing is downloaded.
 #
 #   fresh_machine_skips.sh REPO_ROOT
 set -euo pipefail
@@ -10,13 +12,18 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf 'Dir::Etc::sourcelist "/dev/null";\nDir::Etc::sourceparts "%s/none";\n' "$scratch" >"$scratch/apt.conf"
 set +e
-APT_CONFIG=$scratch/apt.conf "$root/scripts/fresh-machine" "$scratch/fresh" >"$scratch/out" 2>&1
+ZQ_SKIP_REASON=$scratch/reason APT_CONFIG=$scratch/apt.conf "$root/scripts/fresh-machine" "$scratch/fresh" >"$scratch/out" 2>&1
 status=$?
 set -e
 if [ "$status" -ne 77 ] || [ "$(wc -l <"$scratch/out")" -ne 1 ] ||
     ! grep -q '^fresh machine: skipped: ' "$scratch/out"; then
   echo "FAIL: exit $status, not 77 with one \"skipped\" line:" >&2
   cat "$scratch/out" >&2
+  exit 1
+fi
+if [ "fresh machine: skipped: $(cat "$scratch/reason" 2>/dev/null)" != "$(cat "$scratch/out")" ]; then
+  echo "FAIL: the reason file does not hold the skipped line's reason:" >&2
+  cat "$scratch/reason" "$scratch/out" >&2
   exit 1
 fi
 [ ! -e "$scratch/fresh/root" ] || { echo "FAIL: a root was begun" >&2; exit 1; }
