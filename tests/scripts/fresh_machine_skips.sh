@@ -28,3 +28,22 @@ if [ "fresh machine: skipped: $(cat "$scratch/reason" 2>/dev/null)" != "$(cat "$
 fi
 [ ! -e "$scratch/fresh/root" ] || { echo "FAIL: a root was begun" >&2; exit 1; }
 cat "$scratch/out"
+
+# scripts/test shows that skip in its table: "skipped", and the reason on
+# the line under it; the run still exits 0. (A copy of the two scripts
+# outside any checkout, where the stage skips at once.)
+mkdir -p "$scratch/repo/scripts"
+cp "$root/scripts/test" "$root/scripts/fresh-machine" "$scratch/repo/scripts/"
+set +e
+(cd "$scratch" && GIT_CEILING_DIRECTORIES=$scratch repo/scripts/test --stage fresh) >"$scratch/table" 2>&1
+status=$?
+set -e
+want_reason="skipped: $scratch/repo is no git checkout with a commit"
+if [ "$status" -ne 0 ] ||
+    ! grep -Eq '^    a fresh machine: scripts/demo and stage 1 +skipped +[0-9]+ s$' "$scratch/table" ||
+    ! grep -qF "        $want_reason" "$scratch/table"; then
+  echo "FAIL: scripts/test exit $status, its table without the skip and its reason ($want_reason):" >&2
+  cat "$scratch/table" >&2
+  exit 1
+fi
+tail -n 4 "$scratch/table"
