@@ -237,7 +237,7 @@ TEST(ZqHostTrust, CheckAndFetchPrintTheTrustFileStateWhenNotPlain) {
        {"add this line", "    pin "}},
       {"bad lines and a pin that cannot apply", "check",
        "# the yard\npim 127.0.0.1 " + strPin + "\npin [0:0::1]:8443 " + strPin + "\n", 0644, 1,
-       {"trust file {FILE} line 2: unknown rule \"pim\" (a line is a pin, an authority or a # "
+       {"trust file {FILE} line 2: unknown rule \"pim\" (a line is a pin, an authority, an old-tls or a # "
         "comment). The line counts for nothing.",
         "trust file {FILE} line 3: libcurl names this camera [::1] in every URL, never "
         "[0:0::1]: the pin can never apply; the line that would begins pin [::1]:8443",
