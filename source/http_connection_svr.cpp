@@ -369,7 +369,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   noteLastConnection();
   m_stNotes.dFetchMs = oClock.elapsedMs();
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
-  m_oTrust.report(m_pCurl, strUrl, enCode);
+  m_oTrust.report(m_pCurl, strUrl, enCode, m_acCurlError);
   if (enCode != CURLE_OK) {
     logTransferFailure(strUrl, enCode, m_enLastHit, oClock);
     return SRC_ERR_FAILED;

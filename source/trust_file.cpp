@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 
 const char* const TRUST_FILE_DEFAULT = "/etc/zq-image-source/trust";
 const char* const TRUST_FILE_VARIABLE = "ZQ_IMAGE_SOURCE_TRUST";
+const char* const OLD_TLS_CIPHERS = "DEFAULT:@SECLEVEL=0";
 
 namespace {
 
@@ -111,10 +113,20 @@ void addLine(tagTrustRules& stRules, unsigned uLine, const std::string& strLine)
       return;
     }
     stRules.vecAuthorities.push_back({uLine, vecWords[1]});
+  } else if (strKind == "old-tls") {
+    tagTrustCamera stCamera{uLine, "", 0};
+    std::string strWhy;
+    if (vecWords.size() != 2) {
+      stRules.vecProblems.push_back({uLine, "an old-tls line is \"old-tls HOST[:PORT]\""});
+    } else if (!parseCameraAddress(vecWords[1], stCamera.strHost, stCamera.usPort, strWhy)) {
+      stRules.vecProblems.push_back({uLine, strWhy});
+    } else {
+      stRules.vecOldTls.push_back(stCamera);
+    }
   } else {
     // The word is the file's text: cleaned like all text from outside.
     stRules.vecProblems.push_back({uLine, "unknown rule \"" + cleanOutsideText(strKind.substr(0, 40)) +
-                                              "\" (a line is a pin, an authority or a # comment)"});
+                                              "\" (a line is a pin, an authority, an old-tls or a # comment)"});
   }
 }
 
@@ -211,6 +223,18 @@ std::string tagTrustRules::pinsOf(const std::string& strHost, uint16_t usPort) c
   return strPins;
 }
 
+bool tagTrustRules::oldTlsOf(const std::string& strHost, uint16_t usPort) const {
+  const std::string strWanted = trustHostOf(strHost);
+  for (const tagTrustCamera& stCamera : vecOldTls) {
+    if (stCamera.usPort == usPort && stCamera.strHost == strWanted) return true;
+  }
+  return false;
+}
+
+std::string oldTlsLineOf(const std::string& strHost, uint16_t usPort) {
+  return "old-tls " + trustHostOf(strHost) + portText(usPort);
+}
+
 tagTrustRules parseTrustText(const std::string& strText) {
   tagTrustRules stRules;
   std::istringstream oLines(strText);
@@ -221,5 +245,22 @@ tagTrustRules parseTrustText(const std::string& strText) {
     if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
     addLine(stRules, uLine, strLine);
   }
+  // Old TLS only for a camera whose key is pinned, wherever its pin line is.
+  std::vector<tagTrustCamera> vecHonoured;
+  for (const tagTrustCamera& stCamera : stRules.vecOldTls) {
+    if (!stRules.pinsOf(stCamera.strHost, stCamera.usPort).empty()) {
+      vecHonoured.push_back(stCamera);
+      continue;
+    }
+    stRules.vecProblems.push_back(
+        {stCamera.uLine, "old TLS is allowed only for a camera whose key is pinned, and no pin "
+                         "line names " + stCamera.strHost + ":" + std::to_string(stCamera.usPort)});
+  }
+  stRules.vecOldTls.swap(vecHonoured);
+  // In the order of their lines, as they are logged.
+  std::stable_sort(stRules.vecProblems.begin(), stRules.vecProblems.end(),
+                   [](const tagTrustProblem& stA, const tagTrustProblem& stB) {
+                     return stA.uLine < stB.uLine;
+                   });
   return stRules;
 }

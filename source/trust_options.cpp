@@ -12,6 +12,7 @@
 #include "key_pin.h"
 #include "loggable_url.h"
 #include "module_log.h"
+#include "old_tls.h"
 #include "outside_text.h"
 #include "port_tag.h"
 
@@ -94,6 +95,24 @@ bool ledByModuleAuthority(const std::vector<std::string>& vecChain,
   return bLed;
 }
 
+// "host:port" of a URL as libcurl reads it (lower case), "" when it reads none.
+std::string cameraOfUrl(const std::string& strUrl) {
+  std::string strCamera;
+  if (CURLU* pUrl = curl_url()) {
+    char* pcHost = nullptr;
+    char* pcPort = nullptr;
+    if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(pUrl, CURLUPART_HOST, &pcHost, 0) == CURLUE_OK &&
+        curl_url_get(pUrl, CURLUPART_PORT, &pcPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      strCamera = trustHostOf(pcHost) + ":" + pcPort;
+    }
+    curl_free(pcHost);
+    curl_free(pcPort);
+    curl_url_cleanup(pUrl);
+  }
+  return strCamera;
+}
+
 }  // namespace
 
 bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
@@ -107,6 +126,7 @@ bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
   m_pTable = CCameraTrust::instance().current();
   m_strCamera.clear();
   m_strPins.clear();
+  m_bOldTls = false;
   if (!m_bApplied && m_pTable->empty()) {
     // libcurl's defaults, untouched; the scheme alone tells whether the
     // transfer gets a trust line, and needs no parse of the whole URL.
@@ -128,6 +148,7 @@ bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
       m_strCamera = trustHostOf(pcHost) + ":" + pcPort;
       if (m_bHttps && ulPort > 0 && ulPort <= 65535) {
         m_strPins = m_pTable->stRules.pinsOf(pcHost, static_cast<uint16_t>(ulPort));
+        m_bOldTls = m_pTable->stRules.oldTlsOf(pcHost, static_cast<uint16_t>(ulPort));
       }
     }
     curl_free(pcScheme);
@@ -148,6 +169,7 @@ bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
 
 bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
   const bool bPinned = !m_strPins.empty();
+  m_bOldTls = m_bOldTls && bPinned;
   const bool bAuthorities = !bPinned && !stTable.vecAuthorities.empty();
   bool bOk =
       optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, bPinned ? 0L : 1L),
@@ -164,7 +186,17 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
                                  bAuthorities ? const_cast<tagTrustTable*>(&stTable) : nullptr),
                 "CURLOPT_SSL_CTX_DATA") &&
       optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_SESSIONID_CACHE, bAuthorities ? 0L : 1L),
-                "CURLOPT_SSL_SESSIONID_CACHE");
+                "CURLOPT_SSL_SESSIONID_CACHE") &&
+      // Old TLS for a pinned camera of an old-tls line alone; every other
+      // camera keeps libcurl's and the machine's defaults. libcurl keeps
+      // connections of other TLS settings apart, so none is shared.
+      optionSet(curl_easy_setopt(pCurl, CURLOPT_SSLVERSION,
+                                 m_bOldTls ? static_cast<long>(CURL_SSLVERSION_TLSv1_0)
+                                           : static_cast<long>(CURL_SSLVERSION_DEFAULT)),
+                "CURLOPT_SSLVERSION") &&
+      optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_CIPHER_LIST,
+                                 m_bOldTls ? OLD_TLS_CIPHERS : nullptr),
+                "CURLOPT_SSL_CIPHER_LIST");
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A cached store would carry the added authorities to later connections.
   bOk = bOk && optionSet(curl_easy_setopt(pCurl, CURLOPT_CA_CACHE_TIMEOUT,
@@ -187,7 +219,33 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
   return bOk;
 }
 
-void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCode) noexcept try {
+void CTrustOptions::reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+                                 const char* pcError) const {
+  long lVerify = 0;
+  curl_easy_getinfo(pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
+  const EOldTls enWhich =
+      oldTlsRefusal(static_cast<long>(enCode), lVerify, pcError != nullptr ? pcError : "");
+  if (enWhich == EOldTls::NONE || m_bOldTls) return;
+  // The host and port as libcurl read them, only of a URL that reads one way.
+  // Without a trust file's rule apply() did not read the URL's camera.
+  const std::string strRead = m_strCamera.empty() ? cameraOfUrl(strUrl) : m_strCamera;
+  const bool bShown = CLoggableUrl(strUrl).isShown() && !strRead.empty();
+  const std::string strCamera = bShown ? strRead : "of this URL";
+  const std::string strLine = bShown ? "old-tls " + strRead : "old-tls HOST:PORT";
+  const std::string strNeeds =
+      !m_strPins.empty()
+          ? "the line " + strLine + " beside its pin"
+          : "its pin line and the line " + strLine + " (zq-host trust URL writes both)";
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s the camera %s %s, which this machine's TLS settings refuse. No picture. "
+              "To allow it for this camera alone, the trust file needs %s",
+              FETCH_NAME, CPortTag(m_ulPortID).getText(),
+              COutsideText(strCamera.c_str()).getText(), oldTlsWords(enWhich),
+              COutsideText(strNeeds.c_str()).getText());
+}
+
+void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+                           const char* pcError) noexcept try {
   long lNewConnections = 0;
   if (m_bFreshPending && enCode == CURLE_OK &&
       curl_easy_getinfo(pCurl, CURLINFO_NUM_CONNECTS, &lNewConnections) == CURLE_OK &&
@@ -195,6 +253,7 @@ void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCo
     m_bFreshPending = false;
   }
   if (!m_bHttps || !m_pTable) return;
+  if (enCode != CURLE_OK) reportOldTls(pCurl, strUrl, enCode, pcError);
   const std::vector<std::string> vecChain = chainOf(pCurl);
   // A chain that leads to no authority stops the handshake before libcurl
   // lists the certificates: that refusal shows no key.

@@ -51,10 +51,16 @@ class CTrustOptions {
   // False when an option could not be set (logged): the transfer must not run.
   bool apply(CURL* pCurl, const std::string& strUrl) noexcept;
   // The trust line of the transfer just done, and a changed key's line.
-  void report(CURL* pCurl, const std::string& strUrl, CURLcode enCode) noexcept;
+  // pcError: libcurl's error text of the transfer (CURLOPT_ERRORBUFFER).
+  // A camera refused for old TLS, a weak key or a SHA-1 signature also gets
+  // a line that says which, and what the trust file needs for it.
+  void report(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+              const char* pcError) noexcept;
 
  private:
   bool setOptions(CURL* pCurl, const tagTrustTable& stTable);
+  void reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+                    const char* pcError) const;
   bool optionSet(CURLcode enCode, const char* pcOption) const;
 
   uint32_t m_ulPortID;
@@ -65,6 +71,7 @@ class CTrustOptions {
   bool m_bHttps = false;       // of the running transfer's URL
   std::string m_strCamera;     // "HOST:PORT" of it, lower case
   std::string m_strPins;       // the pins that apply to it, "" for none
+  bool m_bOldTls = false;      // an old-tls line names it (and it is pinned)
   // What the trust line of the connection said, for a kept connection.
   std::string m_strTrust;
   std::string m_strKey;

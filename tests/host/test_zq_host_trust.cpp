@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -237,7 +238,7 @@ TEST(ZqHostTrust, CheckAndFetchPrintTheTrustFileStateWhenNotPlain) {
        {"add this line", "    pin "}},
       {"bad lines and a pin that cannot apply", "check",
        "# the yard\npim 127.0.0.1 " + strPin + "\npin [0:0::1]:8443 " + strPin + "\n", 0644, 1,
-       {"trust file {FILE} line 2: unknown rule \"pim\" (a line is a pin, an authority or a # "
+       {"trust file {FILE} line 2: unknown rule \"pim\" (a line is a pin, an authority, an old-tls or a # "
         "comment). The line counts for nothing.",
         "trust file {FILE} line 3: libcurl names this camera [::1] in every URL, never "
         "[0:0::1]: the pin can never apply; the line that would begins pin [::1]:8443",
@@ -327,4 +328,74 @@ TEST(ZqHostTrust, TrustReplacesThePinOfTheSameCameraAfterAsking) {
       EXPECT_NE(stCheck.strOut.find("port 1: pinned"), std::string::npos) << stCheck.strOut;
     }
   }
+}
+
+// A camera of a few years ago (TLS 1.0, RSA-1024, SHA-1): check says which
+// refusal it is and prints the pin and old-tls lines, never that the camera
+// may speak plain HTTP; trust writes both after asking; then check gets the
+// picture and says so.
+TEST(ZqHostTrust, OldTlsCameraGetsItsPinAndOldTlsLines) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::tagCameraOptions stOptions = cameraWith(oCerts, "oldcam");
+  stOptions.bOldTls = true;
+  zqtest::CCameraServer oCamera(stOptions);
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  const std::string strUrl = oCamera.url("/snap.jpg");
+  const std::string strCamera = "127.0.0.1:" + std::to_string(oCamera.port());
+  const std::string strPinLine = "pin " + strCamera + " " + oCerts.pin("oldcam");
+  const std::string strOldLine = "old-tls " + strCamera;
+  const struct {
+    const char* pcWhat;
+    std::string strFile;  // "" for none
+    const char* pcWhy;    // part of check's output
+    std::vector<std::string> vecLines;  // the lines check asks for
+  } astCases[] = {
+      {"no file", "", "has a key too weak for this machine's TLS",
+       {strPinLine, strOldLine}},
+      {"its pin alone", strPinLine + "\n", "signs with SHA-1", {strOldLine}},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcWhat);
+    if (stCase.strFile.empty()) {
+      std::remove(oTrust.path().c_str());
+    } else {
+      oTrust.write(stCase.strFile);
+    }
+    const tagRunResult stRun = runZqHost({"check", strUrl}, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
+    EXPECT_NE(stRun.strOut.find("port 1: the camera " + std::string(stCase.pcWhy)),
+              std::string::npos)
+        << stRun.strOut;
+    std::string strAsked;
+    for (const std::string& strLine : stCase.vecLines) strAsked += "\n    " + strLine;
+    EXPECT_NE(stRun.strOut.find(strAsked + "\n"), std::string::npos) << stRun.strOut;
+    EXPECT_NE(stRun.strOut.find("port 1: what to try: Old TLS: the camera"), std::string::npos)
+        << stRun.strOut;
+    for (const char* pcNever : {"plain HTTP", "Try http://", "pinned:"}) {
+      EXPECT_EQ(stRun.strOut.find(pcNever), std::string::npos) << pcNever << "\n" << stRun.strOut;
+    }
+  }
+  // trust writes both lines after asking (the file holds neither).
+  std::remove(oTrust.path().c_str());
+  zqtest::tagRunOptions stAnswer;
+  stAnswer.strStdinFile = oDir.write("answer", "y\n");
+  const tagRunResult stTrust = runZqHost({"trust", strUrl}, oDir.path(), stAnswer);
+  EXPECT_EQ(stTrust.iExitCode, 0) << stTrust.strOut << stTrust.strErr;
+  EXPECT_NE(stTrust.strOut.find("the lines for " + oTrust.path() + ":\n    " + strPinLine +
+                                "\n    " + strOldLine + "\n"),
+            std::string::npos)
+      << stTrust.strOut;
+  EXPECT_NE(stTrust.strOut.find("Add them to " + oTrust.path() + "? [y/N]"), std::string::npos)
+      << stTrust.strOut;
+  EXPECT_EQ(oTrust.text(), strPinLine + "\n" + strOldLine + "\n");
+  const tagRunResult stAfter = runZqHost({"check", strUrl}, oDir.path());
+  EXPECT_EQ(stAfter.iExitCode, 0) << stAfter.strOut << stAfter.strErr;
+  EXPECT_NE(stAfter.strOut.find("port 1: pinned: " + oTrust.path()), std::string::npos)
+      << stAfter.strOut;
+  EXPECT_NE(stAfter.strOut.find("port 1: old TLS: " + oTrust.path() +
+                                " allows this camera TLS 1.0 and 1.1, weak keys and SHA-1 (" +
+                                strOldLine + "), for its connections alone"),
+            std::string::npos)
+      << stAfter.strOut;
 }

@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "key_pin.h"
+#include "old_tls.h"
 #include "outside_text.h"
 #include "trust_file.h"
 #include "trust_reading.h"
@@ -86,6 +87,35 @@ void printPinLine(CConsole& oConsole, const std::string& strPortLabel,
   oConsole.line("    " + pinLineOf(stCert.strHost, stCert.usPort, stCert.strPin));
 }
 
+// For a camera refused for old TLS, a weak key or SHA-1: which, and the
+// pin and old-tls lines that allow it (those the file lacks).
+void printOldTlsLines(CConsole& oConsole, const std::string& strPortLabel,
+                      const tagCameraCertificate& stCert, const std::string& strUrl,
+                      const tagTrustReading& stReading, EOldTls enOld) {
+  oConsole.line(strPortLabel + ": the camera " + oldTlsWords(enOld) +
+                ", which this machine's TLS settings refuse; its key is " + stCert.strPin +
+                " (certificate \"" + stCert.strSubject + "\")");
+  std::vector<std::string> vecLines;
+  if (!holdsPin(stReading.stRules, stCert)) {
+    vecLines.push_back(pinLineOf(stCert.strHost, stCert.usPort, stCert.strPin));
+  }
+  if (!stReading.stRules.oldTlsOf(stCert.strHost, stCert.usPort)) {
+    vecLines.push_back(oldTlsLineOf(stCert.strHost, stCert.usPort));
+  }
+  if (vecLines.empty() || !stReading.strRefused.empty()) {
+    oConsole.line(strPortLabel + ": " + stReading.strPath + " holds its pin and old-tls lines" +
+                  (stReading.strRefused.empty()
+                       ? ""
+                       : ", but the module refuses the file: " + stReading.strRefused));
+    return;
+  }
+  oConsole.line(strPortLabel + ": to allow it for this camera alone (TLS 1.0 and 1.1, weak keys "
+                "and SHA-1 for its connections only, its key pinned), add " +
+                (vecLines.size() == 1 ? "this line" : "these lines") + " to " +
+                stReading.strPath + " (or run `zq-host trust " + maskUrl(strUrl) + "`):");
+  for (const std::string& strLine : vecLines) oConsole.line("    " + strLine);
+}
+
 // The lines of strText with every pin of one camera taken out and strLine
 // in the place of the first; every other line and comment as it was.
 std::string replacedPins(const std::string& strText, const tagCameraCertificate& stCert,
@@ -129,6 +159,25 @@ bool replaceFile(const std::string& strPath, const std::string& strText, std::st
   return true;
 }
 
+// One handshake with libcurl's checks off; with bOldTls as an old-tls line
+// sets it for the module (trust_file.h).
+CURLcode connectForCertificate(CURL* p, const std::string& strUrl, bool bOldTls) {
+  curl_easy_setopt(p, CURLOPT_URL, strUrl.c_str());
+  curl_easy_setopt(p, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(p, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(p, CURLOPT_PROXY, "");
+  curl_easy_setopt(p, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(p, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  curl_easy_setopt(p, CURLOPT_TIMEOUT_MS, 10000L);
+  if (bOldTls) {
+    curl_easy_setopt(p, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+    curl_easy_setopt(p, CURLOPT_SSL_CIPHER_LIST, OLD_TLS_CIPHERS);
+  }
+  return curl_easy_perform(p);
+}
+
 }  // namespace
 
 tagCameraCertificate readCameraCertificate(const std::string& strUrl) {
@@ -145,17 +194,16 @@ tagCameraCertificate readCameraCertificate(const std::string& strUrl) {
   CURL* p = pCurl.get();
   // Only the handshake: the certificate is read, whatever it says, and no
   // request (nor the URL's credentials) goes out.
-  curl_easy_setopt(p, CURLOPT_URL, strUrl.c_str());
-  curl_easy_setopt(p, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(p, CURLOPT_CERTINFO, 1L);
-  curl_easy_setopt(p, CURLOPT_PROXY, "");
-  curl_easy_setopt(p, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(p, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(p, CURLOPT_TIMEOUT_MS, 10000L);
-  const CURLcode enCode = curl_easy_perform(p);
+  CURLcode enCode = connectForCertificate(p, strUrl, false);
+  if (enCode == CURLE_SSL_CONNECT_ERROR) {
+    curl_easy_reset(p);
+    if (connectForCertificate(p, strUrl, true) == CURLE_OK) {
+      enCode = CURLE_OK;
+      stCert.bOldTls = true;
+    }
+  }
   curl_certinfo* pstCerts = nullptr;
+
   if (enCode != CURLE_OK || curl_easy_getinfo(p, CURLINFO_CERTINFO, &pstCerts) != CURLE_OK ||
       pstCerts == nullptr || pstCerts->num_of_certs < 1) {
     stCert.strWhy = enCode != CURLE_OK ? cleanOutsideText(curl_easy_strerror(enCode))
@@ -184,23 +232,36 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
   if (!cameraOf(strUrl, strHost, usPort)) return;
   bool bPicture = false;
   long lRefused = 0;
+  EOldTls enOld = EOldTls::NONE;
   for (const tagJobResult& stResult : vecResults) {
     bPicture |= stResult.enState == tagJobResult::State::kPicture;
     const long lCode = stResult.stFailure.lCurlCode;
     if (lCode == CURL_PEER_VERIFY || lCode == CURL_PIN_MISMATCH) lRefused = lCode;
+    const EOldTls enThis =
+        oldTlsRefusal(lCode, 0, stResult.stFailure.strText + " " + stResult.strReason);
+    if (enThis != EOldTls::NONE) enOld = enThis;
   }
   const tagTrustReading stReading = readTrust(trustFilePath());
   const std::string strPins = stReading.stRules.pinsOf(strHost, usPort);
-  if (!strPins.empty() && bPicture && lRefused == 0) {
+  if (!strPins.empty() && bPicture && lRefused == 0 && enOld == EOldTls::NONE) {
     oConsole.line(strPortLabel + ": pinned: " + trustFilePath() +
                   " pins this camera's key; its certificate's names, issuer and dates are not "
                   "checked");
+    if (stReading.stRules.oldTlsOf(strHost, usPort)) {
+      oConsole.line(strPortLabel + ": old TLS: " + trustFilePath() +
+                    " allows this camera TLS 1.0 and 1.1, weak keys and SHA-1 (" +
+                    oldTlsLineOf(strHost, usPort) + "), for its connections alone");
+    }
     return;
   }
-  if (lRefused == 0) return;
+  if (lRefused == 0 && enOld == EOldTls::NONE) return;
   const tagCameraCertificate stCert = readCameraCertificate(strUrl);
   if (!stCert.bRead) {
     oConsole.line(strPortLabel + ": the camera's certificate cannot be read: " + stCert.strWhy);
+    return;
+  }
+  if (enOld != EOldTls::NONE) {
+    printOldTlsLines(oConsole, strPortLabel, stCert, strUrl, stReading, enOld);
     return;
   }
   if (lRefused == CURL_PIN_MISMATCH) {
@@ -237,8 +298,18 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
   oConsole.line("  valid    from " + stCert.strStart + " until " + stCert.strExpire);
   oConsole.line("  names    " + stCert.strNames);
   oConsole.line("  key pin  " + stCert.strPin);
-  oConsole.line("the line for " + strPath + ":");
-  oConsole.line("    " + strLine);
+  const std::string strOldTlsLine = oldTlsLineOf(stCert.strHost, stCert.usPort);
+  if (stCert.bOldTls) {
+    oConsole.line("  tls      refuses this machine's TLS settings: it speaks only TLS 1.0 or "
+                  "1.1, or has a weak key or a SHA-1 signature; an old-tls line allows that for "
+                  "this camera alone");
+    oConsole.line("the lines for " + strPath + ":");
+    oConsole.line("    " + strLine);
+    oConsole.line("    " + strOldTlsLine);
+  } else {
+    oConsole.line("the line for " + strPath + ":");
+    oConsole.line("    " + strLine);
+  }
   const tagTrustReading stReading = readTrust(strPath);
   if (!stReading.strRefused.empty()) {
     oConsole.error(strPath + " is refused by the module: " + stReading.strRefused +
@@ -247,13 +318,16 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
     return 1;
   }
   const bool bExists = !stReading.bMissing;
-  if (bExists && holdsPin(stReading.stRules, stCert)) {
+  const bool bHasPin = bExists && holdsPin(stReading.stRules, stCert);
+  const bool bAddOldTls =
+      stCert.bOldTls && !stReading.stRules.oldTlsOf(stCert.strHost, stCert.usPort);
+  if (bHasPin && !bAddOldTls) {
     oConsole.line("already in " + strPath + ": nothing written");
     return 0;
   }
   std::vector<std::string> vecOld;
   for (const tagTrustPin& stPin : stReading.stRules.vecPins) {
-    if (stPin.strHost == stCert.strHost && stPin.usPort == stCert.usPort) {
+    if (!bHasPin && stPin.strHost == stCert.strHost && stPin.usPort == stCert.usPort) {
       vecOld.push_back(stPin.strPin);
     }
   }
@@ -263,9 +337,12 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
     oConsole.line("the camera's key is not the one " + strPath + " pins: a new camera, or "
                   "someone in between. Replace the pin only once you know which.");
   }
-  const char* pcVerb = vecOld.empty() ? "Add it to " : "Replace the old pin with it in ";
+  const bool bTwo = !bHasPin && bAddOldTls;
+  const std::string strVerb = !vecOld.empty() ? (bTwo ? "Replace the old pin with them in "
+                                                      : "Replace the old pin with it in ")
+                                              : (bTwo ? "Add them to " : "Add it to ");
   if (!bYes) {
-    oConsole.line(pcVerb + strPath + "? [y/N]");
+    oConsole.line(strVerb + strPath + "? [y/N]");
     std::string strAnswer;
     std::getline(oAnswers, strAnswer);
     if (strAnswer != "y" && strAnswer != "Y" && strAnswer != "yes") {
@@ -288,10 +365,14 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
   }
   if (!vecOld.empty()) {
     strText = replacedPins(strText, stCert, strLine);
-  } else {
+  } else if (!bHasPin) {
     // A file that does not end its last line gets the end first.
     if (!strText.empty() && strText.back() != '\n') strText += '\n';
     strText += strLine + "\n";
+  }
+  if (bAddOldTls) {
+    if (!strText.empty() && strText.back() != '\n') strText += '\n';
+    strText += strOldTlsLine + "\n";
   }
   std::string strWhy;
   if (!replaceFile(strPath, strText, strWhy)) {
@@ -300,7 +381,9 @@ int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istr
   }
   oConsole.line(std::string(vecOld.empty() ? "added to " : "replaced in ") + strPath +
                 ": the module trusts this key for " + stCert.strHost + ":" +
-                std::to_string(stCert.usPort) + " from its next fetch (a second at most)");
+                std::to_string(stCert.usPort) +
+                (stCert.bOldTls ? ", with old TLS for that camera alone," : "") +
+                " from its next fetch (a second at most)");
   return 0;
 }
 

@@ -28,9 +28,13 @@ struct tagCameraCertificate {
   uint16_t usPort = 0;
   std::string strSubject, strIssuer, strStart, strExpire, strNames;
   std::string strPin;  // "sha256//BASE64" of its public key
+  // Read only with old TLS (TLS 1.0 on, OpenSSL's security level 0), as
+  // an old-tls line of the trust file allows it.
+  bool bOldTls = false;
 };
 
-// Connects to strUrl's camera (https only) and reads its certificate.
+// Connects to strUrl's camera (https only) and reads its certificate; for
+// a camera that refuses the machine's TLS settings, once more with old TLS.
 tagCameraCertificate readCameraCertificate(const std::string& strUrl);
 
 // check's lines on the trust of one HTTPS URL after its fetches: "pinned"
