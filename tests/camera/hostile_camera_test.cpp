@@ -84,7 +84,8 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
-#define SILENCE "the camera sent nothing for 10000 ms (the silence bound)."
+#define SILENCE \
+  "no header line or body byte came for 10000 ms (the silence bound), over a new connection."
 
 const tagRow ROWS[] = {
     // Framing by length.
@@ -315,6 +316,12 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
           << "no line says \"" << stRow.pcReason << "\"\n"
           << m_oLog.dump();
       EXPECT_GT(m_oLog.countText("failed to get one picture from"), 0u) << m_oLog.dump();
+      // One transfer-failure line for the host to count, whatever the fault.
+      const std::vector<std::string> vecFailures = transferFailures();
+      EXPECT_EQ(vecFailures.size(), 1u) << m_oLog.dump();
+      for (const std::string& strFailure : vecFailures) {
+        EXPECT_NE(strFailure.find(CURL_CODE), std::string::npos) << strFailure;
+      }
     } else {
       ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
       const std::string strWant =
