@@ -373,7 +373,11 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
     // The progress callback ended it at a silence bound: libcurl's code
     // for a transfer that took too long.
     enCode = CURLE_OPERATION_TIMEDOUT;
-  } else if (enCode == CURLE_OPERATION_TIMEDOUT && oClock.totalSpent()) {
+  } else if (enCode == CURLE_OPERATION_TIMEDOUT &&
+             (m_stNotes.bRequestSent || oClock.totalSpent())) {
+    // Past the connection's set-up only CURLOPT_TIMEOUT_MS ends a transfer
+    // with this code: the fetch's total, which libcurl counts from its own
+    // start, a fraction of a millisecond after the clock's.
     m_enLastHit = EBoundHit::TOTAL;
   }
   return enCode;
@@ -389,6 +393,7 @@ bool CHttpConnectionSvr::worthAnotherConnection(CURLcode enCode,
   // counts its tries across the handle's transfers and gives up after a few.
   if (oClock.answerBegan()) return false;
   switch (enCode) {
+    case CURLE_PARTIAL_FILE:  // over HTTP/2: the connection ended, the stream open
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
