@@ -2,6 +2,7 @@
 
 #include "module_log.h"
 #include "outside_text.h"
+#include "port_tag.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ CCameraTrust::CCameraTrust()
       m_bLooking(false),
       m_ullReadings(0) {}
 
-std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
+std::shared_ptr<const tagTrustTable> CCameraTrust::current(uint32_t ulPortID) noexcept {
   const auto tNow = std::chrono::steady_clock::now();
   {
     std::unique_lock<std::mutex> oLock(m_oMutex);
@@ -39,7 +40,7 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
     const std::string strPath = trustFilePath();
     if (!m_stReading.unchanged(strPath)) {
       m_stReading = readTrust(strPath);
-      pNew = tableOf(m_stReading);
+      pNew = tableOf(m_stReading, ulPortID);
     }
   } catch (...) {
     // Out of memory: the table stays as it is, and the next look tries again.
@@ -52,15 +53,19 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
   return m_pTable;
 }
 
-std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(tagTrustReading& stReading) {
+std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(tagTrustReading& stReading,
+                                                     uint32_t ulPortID) {
+  const CPortTag oTag(ulPortID);
   auto pTable = std::make_shared<tagTrustTable>();
   pTable->ullGeneration = ++m_ullReadings;
   if (stReading.bMissing) return pTable;  // no file: the system store alone, as without one
   const COutsideText oPath(stReading.strPath.c_str());
   if (!stReading.strRefused.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] trust file %s refused: %s. The module trusts the system store alone.",
-                TRUST_NAME, oPath.getText(), COutsideText(stReading.strRefused.c_str()).getText());
+                "[%s] %s trust file %s refused: %s. The module trusts the "
+                "system store alone.",
+                TRUST_NAME, oTag.getText(), oPath.getText(),
+                COutsideText(stReading.strRefused.c_str()).getText());
     return pTable;
   }
   // Moved, not copied: the reading keeps only what the next look compares.
@@ -69,34 +74,37 @@ std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(tagTrustReading& stReading)
   // already cleaned (trust_file.h).
   for (const tagTrustProblem& stProblem : pTable->stRules.vecProblems) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                "[%s] trust file %s line %u: %s. The line counts for nothing.", TRUST_NAME,
-                oPath.getText(), stProblem.uLine, stProblem.strWhat.c_str());
+                "[%s] %s trust file %s line %u: %s. The line counts for nothing.", TRUST_NAME,
+                oTag.getText(), oPath.getText(), stProblem.uLine, stProblem.strWhat.c_str());
   }
   for (const tagTrustProblem& stNote : pTable->stRules.vecNotes) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] trust file %s line %u: %s.",
-                TRUST_NAME, oPath.getText(), stNote.uLine, stNote.strWhat.c_str());
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s trust file %s line %u: %s.",
+                TRUST_NAME, oTag.getText(), oPath.getText(), stNote.uLine, stNote.strWhat.c_str());
   }
   for (const tagAuthorityFile& stFile : stReading.vecAuthorityFiles) {
     const COutsideText oAuthority(stFile.strPath.c_str());
     if (!stFile.strRefused.empty()) {
       ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                  "[%s] trust file %s line %u: authority file %s refused: %s. The line counts "
+                  "[%s] %s trust file %s line %u: authority file %s refused: "
+                  "%s. The line counts "
                   "for nothing.",
-                  TRUST_NAME, oPath.getText(), stFile.uLine, oAuthority.getText(),
+                  TRUST_NAME, oTag.getText(), oPath.getText(), stFile.uLine, oAuthority.getText(),
                   COutsideText(stFile.strRefused.c_str()).getText());
     } else if (stFile.bNoCertificate) {
       ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                  "[%s] trust file %s line %u: authority file %s holds no certificate that can "
+                  "[%s] %s trust file %s line %u: authority file %s holds no "
+                  "certificate that can "
                   "be read. The line counts for nothing.",
-                  TRUST_NAME, oPath.getText(), stFile.uLine, oAuthority.getText());
+                  TRUST_NAME, oTag.getText(), oPath.getText(), stFile.uLine, oAuthority.getText());
     }
     pTable->vecAuthorities.insert(pTable->vecAuthorities.end(), stFile.vecCertificates.begin(),
                                   stFile.vecCertificates.end());
   }
   ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] trust file %s read: %lu pinned keys, %lu authority certificates, %lu bad "
+              "[%s] %s trust file %s read: %lu pinned keys, %lu authority "
+              "certificates, %lu bad "
               "lines.",
-              TRUST_NAME, oPath.getText(),
+              TRUST_NAME, oTag.getText(), oPath.getText(),
               static_cast<unsigned long>(pTable->stRules.vecPins.size()),
               static_cast<unsigned long>(pTable->vecAuthorities.size()),
               static_cast<unsigned long>(pTable->stRules.vecProblems.size()));

@@ -49,8 +49,9 @@ class CCameraTrust {
  public:
   static CCameraTrust& instance();
 
-  // The table to use for one transfer; never null. Never throws.
-  std::shared_ptr<const tagTrustTable> current() noexcept;
+  // The table to use for one transfer of port ulPortID, whose tag the lines
+  // of a reading it causes carry; never null. Never throws.
+  std::shared_ptr<const tagTrustTable> current(uint32_t ulPortID) noexcept;
 
   // How long a look at the file holds: a change within it waits for the next.
   static constexpr std::chrono::milliseconds RECHECK_INTERVAL{1000};
@@ -63,7 +64,7 @@ class CCameraTrust {
 
   // Builds the table of one reading, taking its rules; logs what is wrong
   // with it.
-  std::shared_ptr<tagTrustTable> tableOf(tagTrustReading& stReading);
+  std::shared_ptr<tagTrustTable> tableOf(tagTrustReading& stReading, uint32_t ulPortID);
 
   std::mutex m_oMutex;
   std::shared_ptr<const tagTrustTable> m_pTable;  // guarded by m_oMutex
