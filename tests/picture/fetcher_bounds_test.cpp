@@ -140,8 +140,9 @@ TEST(FetcherBounds, RetryGetsOnlyWhatIsLeftOfTheTotal) {
   const auto tStart = std::chrono::steady_clock::now();
   EXPECT_EQ(oConn.getPicture(strUrl, vecBuffer.data(), ulLength), SRC_ERR_FAILED);
   const double dSeconds = secondsOf(std::chrono::steady_clock::now() - tStart);
-  // A fresh 3 s for the retry would end near 5.5 s.
-  EXPECT_GE(dSeconds, 3.0);
+  // A fresh 3 s for the retry would end near 5.5 s. libcurl may fire its
+  // time-out a fraction of a millisecond before the 3 s our clock sees.
+  EXPECT_GE(dSeconds, 2.95);
   EXPECT_LT(dSeconds, 5.0);
   EXPECT_EQ(oCamera.connections(), 2);
   EXPECT_EQ(oLog.countText("failed to get one picture! Errcode:28"), 1u) << oLog.dump();
