@@ -24,6 +24,10 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                 "read_callback");
     return uChunk;
   }
+  if (pstRecv->pstFraming != nullptr && pstRecv->pstFraming->stFirst.bActive) {
+    return storeStreamChunk(*pstRecv->pstFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
+                            &pstRecv->ulDataLen, pcData, uChunk);
+  }
   // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
   const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
   if (pcData != nullptr && uChunk <= uRoom) {
@@ -37,6 +41,7 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   if (pcData == nullptr) return uChunk;
   // The body is longer than the buffer: stop the transfer, which then fails.
   // Storing later chunks would splice a picture out of pieces.
+  if (pstRecv->pstFraming != nullptr) noteTooLong(*pstRecv->pstFraming, pstRecv->ulBufSize);
   return 0;
 }
 
@@ -197,6 +202,13 @@ bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
 
 void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode,
                                             EBoundHit enHit, const CFetchClock& oClock) const {
+  // The write callback stopped a body longer than the buffer: libcurl's
+  // code first, as for any failed transfer, then what it means.
+  if (m_stFraming.enFault == EFramingFault::TOO_LONG) {
+    ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
+              "[%s] %s failed to get one picture! Errcode:%d", FETCH_NAME,
+              CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+  }
   if (m_stFraming.enFault != EFramingFault::NONE) {
     logFramingFault(m_stFraming, m_ulPortID);
     return;
@@ -329,7 +341,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
-  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
+  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stFraming};
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
   if (enCode == CURLE_OK) {
     enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
@@ -361,6 +373,18 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     m_stNotes.bRetried = true;
     enCode = perform(stRecv, oClock);
   }
+  // A stream's first part, complete: the fetcher stopped the transfer.
+  if (enCode == CURLE_WRITE_ERROR && firstPartTaken(m_stFraming)) enCode = CURLE_OK;
+  if (!firstPartTaken(m_stFraming)) {
+    noteStreamUnfinished(m_stFraming, m_enLastHit != EBoundHit::NONE,
+                         m_enLastHit == EBoundHit::STALL);
+    if (enCode == CURLE_OK && m_stFraming.enFault != EFramingFault::NONE) {
+      enCode = framingFaultCode(m_stFraming.enFault);
+    }
+  }
+  m_stNotes.enStream = !m_stFraming.stFirst.bActive ? EStreamNote::NONE
+                       : firstPartTaken(m_stFraming) ? EStreamNote::FIRST_PART
+                                                     : EStreamNote::REFUSED;
   // A sound end of a transfer libcurl calls done: over TLS, an answer
   // framed by the connection's end needs the camera's close_notify.
   if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {

@@ -49,7 +49,10 @@ struct tagRow {
   // {BODY} the body, {HALF} its first half, {BYTES:a:b} its bytes a to b
   // (b excluded), {CHUNKS} the body as chunks of 1000 bytes without the
   // last chunk, {FLOOD:n} n header lines, {FILL:n} n letters, {INTERIM:n}
-  // n answers "100 Continue".
+  // n answers "100 Continue", {PARTS:n} n parts of a multipart stream
+  // with boundary "frame", each the body with its own Content-Length,
+  // {BARE_PARTS:n} the same without Content-Length. Between two parts the
+  // camera waits ulDripMs.
   const char* pcAnswer;
   ERawAfter enAfter;
   EnWant enWant;
@@ -81,6 +84,10 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 #define LENGTH_HEAD OK_HEAD "Content-Length: {LEN}\r\n"
 #define CHUNKED_HEAD OK_HEAD "Transfer-Encoding: chunked\r\n\r\n"
 
+#define MJPEG_HEAD OK_HEAD_OF("multipart/x-mixed-replace; boundary=frame")
+#define OK_HEAD_OF(type) "HTTP/1.1 200 OK\r\nContent-Type: " type "\r\n"
+#define IS_STREAM "The URL is a stream (multipart/x-mixed-replace), and "
+
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
@@ -106,7 +113,7 @@ const tagRow ROWS[] = {
      CURL_CODE "56", QUICK_S},
     {"BytesPastTheLength", false, LENGTH_HEAD "\r\n{BODY}STRAY BYTES", KEEP, BODY, "", QUICK_S},
     {"BodyOverTheLimit", false, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED,
-     "invalid input buffer.", QUICK_S, MAX_FETCHED + 1},
+     "The answer is longer than 2 MiB, the picture buffer.", QUICK_S, MAX_FETCHED + 1},
     {"BodyAtTheLimit", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S, MAX_FETCHED},
     // Framed by the connection's end.
     {"PlainCloseCutIsUndetectable", false, OK_HEAD "\r\n{HALF}", CLOSE, HALF, "", QUICK_S},
@@ -114,6 +121,53 @@ const tagRow ROWS[] = {
     {"TlsCloseWithoutNotify", true, OK_HEAD "\r\n{HALF}", NO_NOTIFY, REFUSED,
      "without TLS close_notify",
      QUICK_S},
+    // Parts of a picture: the module never asks for a range.
+    {"PartialContent206", false,
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Range: bytes "
+     "0-3893/7788\r\nContent-Length: 3894\r\n\r\n{HALF}",
+     KEEP, REFUSED, "The answer is partial (HTTP status 206)", QUICK_S},
+    {"ContentRangeOn200", false, LENGTH_HEAD "Content-Range: bytes 0-7787/15576\r\n\r\n{BODY}",
+     KEEP, REFUSED, "The answer has a Content-Range \"bytes 0-7787/15576\"", QUICK_S},
+    {"TlsPartialContent206", true,
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: {LEN}\r\n\r\n"
+     "{BODY}",
+     KEEP, REFUSED, "The answer is partial (HTTP status 206)", QUICK_S},
+    // MJPEG streams: the first part is the picture, as soon as it is
+    // complete; the connection then closes.
+    {"MjpegFast", false, MJPEG_HEAD "\r\n{PARTS:50}", STALL, BODY, "", QUICK_S, PICTURE_BYTES, "",
+     "", 1, 1, 2, 100},
+    {"MjpegFastWithoutLength", false, MJPEG_HEAD "\r\n{BARE_PARTS:50}", STALL, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 1, 1, 2, 100},
+    {"MjpegSlow", false, MJPEG_HEAD "\r\n{PARTS:4}", STALL, BODY, "", QUICK_S, PICTURE_BYTES, "",
+     "", 1, 1, 2, 3000},
+    {"MjpegSlowWithoutLength", false, MJPEG_HEAD "\r\n{BARE_PARTS:4}", STALL, BODY, "",
+     3.0 + QUICK_S, PICTURE_BYTES, "", "", 1, 1, 2, 3000},
+    {"TlsMjpegFast", true, MJPEG_HEAD "\r\n{PARTS:50}", STALL, BODY, "", QUICK_S, PICTURE_BYTES,
+     "", "", 1, 1, 2, 100},
+    {"MjpegPreambleAndDashedBoundary", false,
+     OK_HEAD_OF("Multipart/X-Mixed-Replace;boundary=\"--myboundary\"") "\r\n"
+     "a preamble\r\n--myboundary\r\nContent-Length: {LEN}\r\n\r\n{BODY}\r\n--myboundary\r\n",
+     STALL, BODY, "", QUICK_S},
+    {"MjpegBoundaryNeverComes", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Type: image/png\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "the camera fell silent before its first part ended", STALL_S},
+    {"MjpegClosedInTheFirstPart", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: {LEN}\r\n\r\n{HALF}", CLOSE, REFUSED,
+     IS_STREAM "it ended before its first part did", QUICK_S},
+    {"MjpegPartOverTheBuffer", false, MJPEG_HEAD "\r\n--frame\r\n\r\n{BODY}\r\n--frame\r\n",
+     STALL, REFUSED, IS_STREAM "its first part does not end within the picture buffer of 2 MiB",
+     QUICK_S, MAX_FETCHED + 1},
+    {"MjpegPartLengthOverTheBuffer", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: 3000000\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "its first part does not end within the picture buffer of 2 MiB", QUICK_S,
+     MAX_FETCHED},
+    {"MjpegPartLengthUnreadable", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: 12ab\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "its first part's Content-Length cannot be read", QUICK_S},
+    {"MjpegWithoutBoundary", false, OK_HEAD_OF("multipart/x-mixed-replace") "\r\n{PARTS:3}", STALL,
+     REFUSED, IS_STREAM "it names no boundary", QUICK_S},
+    {"MjpegClosedBeforeAnyPart", false, MJPEG_HEAD "\r\n--frame--\r\n", STALL, REFUSED,
+     IS_STREAM "it closed before its first part", QUICK_S},
     // Chunked.
     {"ChunkedRight", false, CHUNKED_HEAD "{CHUNKS}0\r\n\r\n", KEEP, BODY, "", QUICK_S},
     {"ChunkedWithTrailer", false, CHUNKED_HEAD "{CHUNKS}0\r\nX-Checksum: 1234\r\n\r\n", KEEP,
@@ -224,8 +278,17 @@ std::string chunked(const std::string& strBody) {
   return strOut;
 }
 
-// The row's answer, each token spelt out.
-std::string answerOf(const tagRow& stRow, const std::string& strBody) {
+// A part of the stream of boundary "frame".
+std::string partOf(const std::string& strBody, bool bLength) {
+  return "--frame\r\nContent-Type: image/png\r\n" +
+         (bLength ? "Content-Length: " + std::to_string(strBody.size()) + "\r\n" : "") + "\r\n" +
+         strBody + "\r\n";
+}
+
+// The row's answer, each token spelt out; *pvecPauses receives where the
+// camera waits (between a stream's parts).
+std::string answerOf(const tagRow& stRow, const std::string& strBody,
+                     std::vector<size_t>* pvecPauses) {
   std::string strOut;
   const std::string strText = stRow.pcAnswer;
   for (size_t uAt = 0; uAt < strText.size();) {
@@ -258,6 +321,11 @@ std::string answerOf(const tagRow& stRow, const std::string& strBody) {
       for (size_t i = 0; i < uArg; ++i) strOut += "X-Flood-" + std::to_string(i) + ": flood\r\n";
     } else if (strName == "FILL") {
       strOut += std::string(uArg, 'a');
+    } else if (strName == "PARTS" || strName == "BARE_PARTS") {
+      for (size_t i = 0; i < uArg; ++i) {
+        if (i > 0) pvecPauses->push_back(strOut.size());
+        strOut += partOf(strBody, strName == "PARTS");
+      }
     } else if (strName == "INTERIM") {
       for (size_t i = 0; i < uArg; ++i) strOut += "HTTP/1.1 100 Continue\r\n\r\n";
     } else {
@@ -280,7 +348,8 @@ class HostileCamera : public camtest::TlsCameraTest,
 TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
   const tagRow& stRow = GetParam();
   const std::string strBody = pictest::makePicture(stRow.ulBodyBytes, 25);
-  const std::string strAnswer = answerOf(stRow, strBody);
+  std::vector<size_t> vecPauses;
+  const std::string strAnswer = answerOf(stRow, strBody, &vecPauses);
   std::atomic<int> iRowRequests{0};
   zqtest::CRawCamera oCamera(
       [&](int, int, const std::string& strRequest) {
@@ -288,7 +357,8 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
           return zqtest::tagRawAnswer{zqtest::rawAnswer(nextPicture()), ERawAfter::KEEP};
         }
         ++iRowRequests;
-        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs, stRow.ulDripBytes};
+        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs,
+                                    vecPauses.empty() ? stRow.ulDripBytes : 1, vecPauses};
       },
       stRow.bTls ? certStem("good") : "");
   std::string strUrl = stRow.pcUrl[0] == '\0'
@@ -305,6 +375,7 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
     const bool bPicture = fetch(strUrl);
     const double dSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+    RecordProperty("fetch_ms", std::to_string(static_cast<long>(dSeconds * 1000.0)));
     EXPECT_LT(dSeconds, stRow.dBoundS + BOUND_SLACK_S)
         << "the fetch outlasted its bound of " << stRow.dBoundS << " s";
     if (stRow.enWant == EnWant::kRefused) {

@@ -41,6 +41,9 @@ struct tagRawAnswer {
   ERawAfter enAfter = ERawAfter::KEEP;
   uint32_t ulDripMs = 0;  // above 0: ulDripBytes bytes each ulDripMs milliseconds
   uint32_t ulDripBytes = 1;
+  // Not empty: the bytes go out in pieces, with a wait of ulDripMs before
+  // each of these offsets (a stream's parts, one by one).
+  std::vector<size_t> vecPauses = {};
 };
 
 // iConnection and iRequest count from 1; iRequest over the whole camera.
