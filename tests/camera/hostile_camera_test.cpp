@@ -14,12 +14,17 @@
 // runs the slow ones beside the others.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "python_http_server.h"
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
@@ -411,6 +416,96 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileCamera, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<tagRow>& stInfo) {
+                           return std::string(stInfo.param.pcName);
+                         });
+
+// HTTP/2 cameras (python3-h2) that send the picture's header and half its
+// body, then end the stream with RST_STREAM where END_STREAM belongs: one
+// row per error code of RFC 9113, section 7, without content-length, and
+// NO_ERROR with it. libcurl reports every reset but NO_ERROR; a stream
+// that RST_STREAM(NO_ERROR) ends without content-length looks to its
+// caller exactly like one that END_STREAM ended (no error, no line of its
+// own), so that row gives the cut picture, as a plain HTTP close does.
+struct tagHttp2Row {
+  const char* pcName;
+  int iReset;
+  bool bLength;
+  EnWant enWant;
+  const char* pcReason;
+};
+
+#define NOT_CLEAN(name, code) "HTTP/2 stream 1 was not closed cleanly: " name " (err " code ")"
+
+const tagHttp2Row HTTP2_ROWS[] = {
+    {"Http2NoErrorWithLength", 0, true, REFUSED, "bytes remaining to read"},
+    {"Http2NoErrorWithoutLengthIsUndetectable", 0, false, HALF, ""},
+    {"Http2ProtocolError", 1, false, REFUSED, NOT_CLEAN("PROTOCOL_ERROR", "1")},
+    {"Http2InternalError", 2, false, REFUSED, NOT_CLEAN("INTERNAL_ERROR", "2")},
+    {"Http2FlowControlError", 3, false, REFUSED, NOT_CLEAN("FLOW_CONTROL_ERROR", "3")},
+    {"Http2SettingsTimeout", 4, false, REFUSED, NOT_CLEAN("SETTINGS_TIMEOUT", "4")},
+    {"Http2StreamClosed", 5, false, REFUSED, NOT_CLEAN("STREAM_CLOSED", "5")},
+    {"Http2FrameSizeError", 6, false, REFUSED, NOT_CLEAN("FRAME_SIZE_ERROR", "6")},
+    // libcurl asks once more on a new connection, which is reset too.
+    {"Http2RefusedStream", 7, false, REFUSED, CURL_CODE "56"},
+    {"Http2Cancel", 8, false, REFUSED, NOT_CLEAN("CANCEL", "8")},
+    {"Http2CompressionError", 9, false, REFUSED, NOT_CLEAN("COMPRESSION_ERROR", "9")},
+    {"Http2ConnectError", 10, false, REFUSED, NOT_CLEAN("CONNECT_ERROR", "10")},
+    {"Http2EnhanceYourCalm", 11, false, REFUSED, NOT_CLEAN("ENHANCE_YOUR_CALM", "11")},
+    {"Http2InadequateSecurity", 12, false, REFUSED, NOT_CLEAN("INADEQUATE_SECURITY", "12")},
+    // libcurl asks again over HTTP/1.1, which this camera does not speak.
+    {"Http2Http11Required", 13, false, REFUSED, "Received HTTP/0.9 when not allowed"},
+};
+
+void PrintTo(const tagHttp2Row& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
+
+class HostileHttp2Camera : public camtest::TlsCameraTest,
+                           public ::testing::WithParamInterface<tagHttp2Row> {};
+
+TEST_P(HostileHttp2Camera, GivesThePromiseAndLeavesThePortRight) {
+  const tagHttp2Row& stRow = GetParam();
+  const std::string strBody = pictest::makePicture(PICTURE_BYTES, 26);
+  std::string strDir = (std::filesystem::temp_directory_path() / "zq-h2-hostile-XXXXXX").string();
+  ASSERT_NE(mkdtemp(&strDir[0]), nullptr);
+  std::ofstream(strDir + "/picture", std::ios::binary) << strBody;
+  std::vector<std::string> vecArgs = {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py",
+                                      "--events", strDir + "/events", "--picture",
+                                      strDir + "/picture", "--cert", certStem("good") + ".pem",
+                                      "--key", certStem("good") + ".key", "--lifetime", "120",
+                                      "--reset", std::to_string(stRow.iReset)};
+  if (!stRow.bLength) vecArgs.push_back("--no-length");
+  zqtest::tagChildServer stCamera = zqtest::startPythonServer(vecArgs);
+  const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort);
+
+  m_oLog.clear();
+  const auto tpStart = std::chrono::steady_clock::now();
+  const bool bPicture = fetch(strUrl + "/cam.jpg");
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+  RecordProperty("fetch_ms", std::to_string(static_cast<long>(dSeconds * 1000.0)));
+  EXPECT_LT(dSeconds, QUICK_S + BOUND_SLACK_S) << "the fetch outlasted its bound";
+  EXPECT_GT(m_oLog.countText("; HTTP 2;"), 0u) << "not over HTTP/2\n" << m_oLog.dump();
+  if (stRow.enWant == EnWant::kRefused) {
+    EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
+                           << " bytes where none was due\n"
+                           << m_oLog.dump();
+    EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
+        << "no line says \"" << stRow.pcReason << "\"\n"
+        << m_oLog.dump();
+  } else {
+    ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+    EXPECT_TRUE(m_oReader.pictures().back() == strBody.substr(0, strBody.size() / 2))
+        << "the picture is not the body's first half";
+  }
+  m_oLog.clear();
+  EXPECT_TRUE(fetch(strUrl + "/next.jpg")) << "no next picture\n" << m_oLog.dump();
+  EXPECT_TRUE(m_oReader.pictures().back() == strBody) << "the next picture is not the body";
+  zqtest::stopChildServer(stCamera);
+  std::error_code oIgnored;
+  std::filesystem::remove_all(strDir, oIgnored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileHttp2Camera, ::testing::ValuesIn(HTTP2_ROWS),
+                         [](const ::testing::TestParamInfo<tagHttp2Row>& stInfo) {
                            return std::string(stInfo.param.pcName);
                          });
 

@@ -5,6 +5,11 @@ picks, and after each answer sends frames that are no answer: --after ping
 (a PING), settings (a SETTINGS frame) or none. Each accepted connection
 goes as a line "accept N" to the --events file.
 
+With --reset CODE, a request for any path but /next* gets the picture's
+header and the first half of its body, then RST_STREAM with that error
+code instead of END_STREAM; --no-length leaves content-length out of
+that header.
+
 It prints "... port N" once it listens, and stops by itself after
 --lifetime seconds, or when the pipe on its stdin closes (the launcher).
 """
@@ -24,6 +29,24 @@ import h2.exceptions
 import h2.settings
 
 
+def send_cut(sock, conn, stream_id, args, picture):
+    """Half the picture, then a reset where END_STREAM belongs. The half
+    goes out first and the reset a moment later, as from a camera cut off
+    in the middle: a reset in the same read as the header would end the
+    stream before the client has seen any of it."""
+    headers = [(":status", "200"), ("content-type", "image/png")]
+    if not args.no_length:
+        headers.append(("content-length", str(len(picture))))
+    conn.send_headers(stream_id, headers)
+    half = picture[:len(picture) // 2]
+    step = conn.max_outbound_frame_size
+    for at in range(0, len(half), step):
+        conn.send_data(stream_id, half[at:at + step])
+    sock.sendall(conn.data_to_send())
+    time.sleep(0.3)
+    conn.reset_stream(stream_id, error_code=args.reset)
+
+
 def serve(sock, args, picture):
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
     conn.initiate_connection()
@@ -34,6 +57,10 @@ def serve(sock, args, picture):
             return
         for event in conn.receive_data(data):
             if isinstance(event, h2.events.RequestReceived):
+                path = dict(event.headers).get(b":path", b"")
+                if args.reset is not None and not path.startswith(b"/next"):
+                    send_cut(sock, conn, event.stream_id, args, picture)
+                    continue
                 conn.send_headers(event.stream_id, [(":status", "200"),
                                                     ("content-type", "image/png"),
                                                     ("content-length", str(len(picture)))])
@@ -53,6 +80,8 @@ def main():
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--after", choices=["none", "ping", "settings"], default="none")
+    p.add_argument("--reset", type=int, default=None)
+    p.add_argument("--no-length", action="store_true")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
     picture = open(args.picture, "rb").read()
