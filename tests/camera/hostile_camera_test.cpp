@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "python_http_server.h"
@@ -152,6 +154,13 @@ const tagRow ROWS[] = {
     {"MjpegPreambleAndDashedBoundary", false,
      OK_HEAD_OF("Multipart/X-Mixed-Replace;boundary=\"--myboundary\"") "\r\n"
      "a preamble\r\n--myboundary\r\nContent-Length: {LEN}\r\n\r\n{BODY}\r\n--myboundary\r\n",
+     STALL, BODY, "", QUICK_S},
+    {"MjpegDrippedInOddPieces", false,
+     MJPEG_HEAD "\r\n--frame\r\n\r\n{BODY}\r\n--frame\r\n\r\n{BODY}", STALL, BODY, "",
+     QUICK_S + 1.0, PICTURE_BYTES, "", "", 1, 1, 2, 1, 97},
+    {"MjpegBareLineFeeds", false,
+     "HTTP/1.1 200 OK\nContent-Type: multipart/x-mixed-replace; boundary=frame\n\n--frame\n"
+     "Content-Type: image/png\n\n{BODY}\n--frame\n",
      STALL, BODY, "", QUICK_S},
     {"MjpegBoundaryNeverComes", false,
      MJPEG_HEAD "\r\n--frame\r\nContent-Type: image/png\r\n\r\n{BODY}", STALL, REFUSED,
@@ -399,6 +408,16 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
       EXPECT_EQ(strGot.size(), strWant.size()) << m_oLog.dump();
       EXPECT_TRUE(strGot == strWant) << "the picture is not the body";
     }
+  }
+  // A stream that goes on after its first part: the module closed the
+  // connection, so the camera's next parts find it gone.
+  if (strstr(stRow.pcAnswer, "PARTS:") != nullptr && stRow.enWant == EnWant::kBody &&
+      stRow.ulDripMs <= 100) {
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (oCamera.cutOff() == 0 && std::chrono::steady_clock::now() < tpGiveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(oCamera.cutOff(), 0) << "the stream's connection was still open after 5 s";
   }
   if (stRow.iMaxRequests >= 0) {
     EXPECT_LE(iRowRequests.load(), stRow.iMaxRequests) << "the camera was asked too often";

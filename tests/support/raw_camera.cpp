@@ -188,7 +188,10 @@ void CRawCamera::serve(int iSocket, int iConnection) {
                   pause(stAnswer.ulDripMs);
         }
       }
-      if (!bGoOn) break;
+      if (!bGoOn) {
+        ++m_iCutOff;
+        break;
+      }
       switch (stAnswer.enAfter) {
         case ERawAfter::KEEP: break;
         case ERawAfter::TICKET:

@@ -71,6 +71,9 @@ class CRawCamera {
 
   int connections() const { return m_iConnections.load(); }
   int requests() const { return m_iRequests.load(); }
+  // Connections on which a write of an answer failed: the client had
+  // closed them while the answer was still going out.
+  int cutOff() const { return m_iCutOff.load(); }
 
  private:
   struct tagTls;
@@ -85,6 +88,7 @@ class CRawCamera {
   int m_iPort = 0;
   std::atomic<int> m_iConnections{0};
   std::atomic<int> m_iRequests{0};
+  std::atomic<int> m_iCutOff{0};
   std::mutex m_oMutex;
   std::condition_variable m_oStopping;
   bool m_bStopping = false;
