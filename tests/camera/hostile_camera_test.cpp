@@ -149,6 +149,11 @@ const tagRow ROWS[] = {
      "", 1, 1, 2, 3000},
     {"MjpegSlowWithoutLength", false, MJPEG_HEAD "\r\n{BARE_PARTS:4}", STALL, BODY, "",
      3.0 + QUICK_S, PICTURE_BYTES, "", "", 1, 1, 2, 3000},
+    // Parts of 64 KiB: 2 MiB of the stream come within 32 parts.
+    {"MjpegLargePartsFast", false, MJPEG_HEAD "\r\n{PARTS:40}", STALL, BODY, "", QUICK_S, 65612,
+     "", "", 1, 1, 2, 100},
+    {"MjpegLargePartsSlow", false, MJPEG_HEAD "\r\n{PARTS:40}", STALL, BODY, "", QUICK_S, 65612,
+     "", "", 1, 1, 2, 3000},
     {"TlsMjpegFast", true, MJPEG_HEAD "\r\n{PARTS:50}", STALL, BODY, "", QUICK_S, PICTURE_BYTES,
      "", "", 1, 1, 2, 100},
     {"MjpegPreambleAndDashedBoundary", false,
