@@ -456,6 +456,7 @@ struct tagHttp2Row {
   bool bLength;
   EnWant enWant;
   const char* pcReason;
+  int iStreamParts = 0;  // above 0: an MJPEG stream of that many parts instead
 };
 
 #define NOT_CLEAN(name, code) "HTTP/2 stream 1 was not closed cleanly: " name " (err " code ")"
@@ -478,6 +479,9 @@ const tagHttp2Row HTTP2_ROWS[] = {
     {"Http2InadequateSecurity", 12, false, REFUSED, NOT_CLEAN("INADEQUATE_SECURITY", "12")},
     // libcurl asks again over HTTP/1.1, which this camera does not speak.
     {"Http2Http11Required", 13, false, REFUSED, "Received HTTP/0.9 when not allowed"},
+    // An MJPEG stream over HTTP/2: the first part, then the module resets
+    // the stream (the connection stays for the next picture).
+    {"Http2MjpegFirstPart", -1, true, BODY, "", 50},
 };
 
 void PrintTo(const tagHttp2Row& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
@@ -494,8 +498,12 @@ TEST_P(HostileHttp2Camera, GivesThePromiseAndLeavesThePortRight) {
   std::vector<std::string> vecArgs = {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py",
                                       "--events", strDir + "/events", "--picture",
                                       strDir + "/picture", "--cert", certStem("good") + ".pem",
-                                      "--key", certStem("good") + ".key", "--lifetime", "120",
-                                      "--reset", std::to_string(stRow.iReset)};
+                                      "--key", certStem("good") + ".key", "--lifetime", "120"};
+  if (stRow.iStreamParts > 0) {
+    vecArgs.insert(vecArgs.end(), {"--stream-parts", std::to_string(stRow.iStreamParts)});
+  } else {
+    vecArgs.insert(vecArgs.end(), {"--reset", std::to_string(stRow.iReset)});
+  }
   if (!stRow.bLength) vecArgs.push_back("--no-length");
   zqtest::tagChildServer stCamera = zqtest::startPythonServer(vecArgs);
   const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort);
@@ -515,6 +523,10 @@ TEST_P(HostileHttp2Camera, GivesThePromiseAndLeavesThePortRight) {
     EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
         << "no line says \"" << stRow.pcReason << "\"\n"
         << m_oLog.dump();
+  } else if (stRow.enWant == EnWant::kBody) {
+    ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+    EXPECT_TRUE(m_oReader.pictures().back() == strBody) << "the picture is not the first part";
+    EXPECT_GT(m_oLog.countText("; stream first part"), 0u) << m_oLog.dump();
   } else {
     ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
     EXPECT_TRUE(m_oReader.pictures().back() == strBody.substr(0, strBody.size() / 2))

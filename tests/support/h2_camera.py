@@ -8,7 +8,10 @@ goes as a line "accept N" to the --events file.
 With --reset CODE, a request for any path but /next* gets the picture's
 header and the first half of its body, then RST_STREAM with that error
 code instead of END_STREAM; --no-length leaves content-length out of
-that header.
+that header. With --stream-parts N, such a request gets an MJPEG stream
+instead (multipart/x-mixed-replace, boundary "frame"): N parts, each the
+picture with its own content-length, one every 0.1 s, for as long as the
+client keeps the stream.
 
 It prints "... port N" once it listens, and stops by itself after
 --lifetime seconds, or when the pipe on its stdin closes (the launcher).
@@ -47,6 +50,34 @@ def send_cut(sock, conn, stream_id, args, picture):
     conn.reset_stream(stream_id, error_code=args.reset)
 
 
+def send_stream(sock, conn, stream_id, args, picture):
+    """MJPEG parts until the client resets the stream or N are out."""
+    conn.send_headers(stream_id, [(":status", "200"),
+                                  ("content-type", "multipart/x-mixed-replace; boundary=frame")])
+    step = conn.max_outbound_frame_size
+    for _ in range(args.stream_parts):
+        part = (b"--frame\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n"
+                % len(picture)) + picture + b"\r\n"
+        try:
+            for at in range(0, len(part), step):
+                conn.send_data(stream_id, part[at:at + step])
+        except h2.exceptions.StreamClosedError:
+            return
+        sock.sendall(conn.data_to_send())
+        time.sleep(0.1)
+        sock.setblocking(False)
+        try:
+            data = sock.recv(65536)
+        except (BlockingIOError, ssl.SSLWantReadError):
+            data = None
+        finally:
+            sock.setblocking(True)
+        if data == b"":
+            return
+        if data:
+            conn.receive_data(data)
+
+
 def serve(sock, args, picture):
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
     conn.initiate_connection()
@@ -58,6 +89,9 @@ def serve(sock, args, picture):
         for event in conn.receive_data(data):
             if isinstance(event, h2.events.RequestReceived):
                 path = dict(event.headers).get(b":path", b"")
+                if args.stream_parts and not path.startswith(b"/next"):
+                    send_stream(sock, conn, event.stream_id, args, picture)
+                    continue
                 if args.reset is not None and not path.startswith(b"/next"):
                     send_cut(sock, conn, event.stream_id, args, picture)
                     continue
@@ -82,6 +116,7 @@ def main():
     p.add_argument("--after", choices=["none", "ping", "settings"], default="none")
     p.add_argument("--reset", type=int, default=None)
     p.add_argument("--no-length", action="store_true")
+    p.add_argument("--stream-parts", type=int, default=0)
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
     picture = open(args.picture, "rb").read()
