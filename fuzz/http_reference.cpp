@@ -182,6 +182,18 @@ tagReference readChunked(const std::string& strRaw, size_t uPos, EnEnding enEndi
   return complete(std::move(strBody), enEnding, uLimit, "chunked");
 }
 
+// A length of 1 to 18 digits; false for anything else.
+bool readLength(const std::string& strValue, uint64_t* pullLength) {
+  if (strValue.empty() || strValue.size() > 18) return false;
+  uint64_t ullLength = 0;
+  for (char c : strValue) {
+    if (c < '0' || c > '9') return false;
+    ullLength = ullLength * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *pullLength = ullLength;
+  return true;
+}
+
 // "multipart/x-mixed-replace" then the end, a blank or a ';', in any case:
 // the module reads such an answer as a stream.
 bool isStreamType(const std::string& strValue) {
@@ -267,12 +279,8 @@ tagReference readStream(const std::string& strRaw, size_t uBody, size_t uAvailab
   // Near the limit, where the part's end and the buffer's meet, nothing is judged.
   constexpr size_t MARGIN = 4;
   if (iLengths > 0) {
-    if (iLengths > 1 || strLength.empty() || strLength.size() > 18) return verdict(EnVerdict::kUnjudged, "loose part length");
     uint64_t ullLength = 0;
-    for (char c : strLength) {
-      if (c < '0' || c > '9') return verdict(EnVerdict::kUnjudged, "part length not digits");
-      ullLength = ullLength * 10 + static_cast<uint64_t>(c - '0');
-    }
+    if (iLengths > 1 || !readLength(strLength, &ullLength)) return verdict(EnVerdict::kUnjudged, "loose part length");
     if (uPartInBody + ullLength > uLimit) return verdict(EnVerdict::kNone, "first part past the limit");
     if (uPartInBody + ullLength > uAvailable) return verdict(EnVerdict::kNone, "stream cut in its first part");
     return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
@@ -358,12 +366,8 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
     }
     size_t uAvailable = strRaw.size() - uBody;
     if (iLengths > 0) {
-      if (iLengths > 1 || strLength.empty() || strLength.size() > 18) return verdict(EnVerdict::kUnjudged, "stream of loose length");
       uint64_t ullLength = 0;
-      for (char c : strLength) {
-        if (c < '0' || c > '9') return verdict(EnVerdict::kUnjudged, "stream length not digits");
-        ullLength = ullLength * 10 + static_cast<uint64_t>(c - '0');
-      }
+      if (iLengths > 1 || !readLength(strLength, &ullLength)) return verdict(EnVerdict::kUnjudged, "stream of loose length");
       if (ullLength < uAvailable) uAvailable = static_cast<size_t>(ullLength);
     }
     return readStream(strRaw, uBody, uAvailable, strType, enEnding, uLimit);

@@ -361,8 +361,20 @@ const std::string& nextPicture() {
   return s_strPicture;
 }
 
-class HostileCamera : public camtest::TlsCameraTest,
-                      public ::testing::WithParamInterface<tagRow> {};
+class HostileFixture : public camtest::TlsCameraTest {
+ protected:
+  // The fetch gave no picture, and a line of it holds pcReason.
+  void expectRefused(bool bPicture, const char* pcReason) {
+    EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
+                           << " bytes where none was due\n"
+                           << m_oLog.dump();
+    EXPECT_GT(m_oLog.countText(pcReason), 0u)
+        << "no line says \"" << pcReason << "\"\n"
+        << m_oLog.dump();
+  }
+};
+
+class HostileCamera : public HostileFixture, public ::testing::WithParamInterface<tagRow> {};
 
 TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
   const tagRow& stRow = GetParam();
@@ -398,12 +410,7 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
     EXPECT_LT(dSeconds, stRow.dBoundS + BOUND_SLACK_S)
         << "the fetch outlasted its bound of " << stRow.dBoundS << " s";
     if (stRow.enWant == EnWant::kRefused) {
-      EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
-                             << " bytes where none was due\n"
-                             << m_oLog.dump();
-      EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
-          << "no line says \"" << stRow.pcReason << "\"\n"
-          << m_oLog.dump();
+      expectRefused(bPicture, stRow.pcReason);
       EXPECT_GT(m_oLog.countText("failed to get one picture from"), 0u) << m_oLog.dump();
     } else {
       ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
@@ -486,7 +493,7 @@ const tagHttp2Row HTTP2_ROWS[] = {
 
 void PrintTo(const tagHttp2Row& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
 
-class HostileHttp2Camera : public camtest::TlsCameraTest,
+class HostileHttp2Camera : public HostileFixture,
                            public ::testing::WithParamInterface<tagHttp2Row> {};
 
 TEST_P(HostileHttp2Camera, GivesThePromiseAndLeavesThePortRight) {
@@ -517,12 +524,7 @@ TEST_P(HostileHttp2Camera, GivesThePromiseAndLeavesThePortRight) {
   EXPECT_LT(dSeconds, QUICK_S + BOUND_SLACK_S) << "the fetch outlasted its bound";
   EXPECT_GT(m_oLog.countText("; HTTP 2;"), 0u) << "not over HTTP/2\n" << m_oLog.dump();
   if (stRow.enWant == EnWant::kRefused) {
-    EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
-                           << " bytes where none was due\n"
-                           << m_oLog.dump();
-    EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
-        << "no line says \"" << stRow.pcReason << "\"\n"
-        << m_oLog.dump();
+    expectRefused(bPicture, stRow.pcReason);
   } else if (stRow.enWant == EnWant::kBody) {
     ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
     EXPECT_TRUE(m_oReader.pictures().back() == strBody) << "the picture is not the first part";
