@@ -209,7 +209,7 @@ size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ul
   char acSize[32];
   sizeText(acSize, sizeof(acSize), ulBufSize);
   stFraming.pcWhy = "its first part does not end within the picture buffer of";
-  fault(stFraming, EFramingFault::STREAM, "", 0, acSize, strlen(acSize));
+  fault(stFraming, EFramingFault::STREAM_TOO_LONG, "", 0, acSize, strlen(acSize));
   return 0;
 }
 
@@ -227,7 +227,7 @@ void noteStreamUnfinished(tagAnswerFraming& stFraming, bool bBoundHit, bool bSil
   stFraming.pcWhy = !bBoundHit ? "it ended before its first part did"
                     : bSilence ? "the camera fell silent before its first part ended"
                                : "its first part did not end within the fetch's time";
-  fault(stFraming, EFramingFault::STREAM, "", 0);
+  fault(stFraming, bBoundHit ? EFramingFault::STREAM_TIMED_OUT : EFramingFault::STREAM_CUT, "", 0);
 }
 
 CURLcode framingFaultCode(EFramingFault enFault) {
@@ -241,6 +241,9 @@ CURLcode framingFaultCode(EFramingFault enFault) {
     case EFramingFault::CONTENT_RANGE: return CURLE_RANGE_ERROR;
     case EFramingFault::TOO_LONG: return CURLE_FILESIZE_EXCEEDED;
     case EFramingFault::STREAM: return CURLE_WEIRD_SERVER_REPLY;
+    case EFramingFault::STREAM_TOO_LONG: return CURLE_FILESIZE_EXCEEDED;
+    case EFramingFault::STREAM_CUT: return CURLE_PARTIAL_FILE;
+    case EFramingFault::STREAM_TIMED_OUT: return CURLE_OPERATION_TIMEDOUT;
   }
   return CURLE_WEIRD_SERVER_REPLY;
 }
@@ -293,6 +296,9 @@ void logFramingFault(const tagAnswerFraming& stFraming, uint32_t ulPortID) {
                   FETCH_NAME, oPort.getText(), stFraming.acFirst);
       return;
     case EFramingFault::STREAM:
+    case EFramingFault::STREAM_TOO_LONG:
+    case EFramingFault::STREAM_CUT:
+    case EFramingFault::STREAM_TIMED_OUT:
       ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                   "[%s] %s failed to get one picture! The URL is a stream "
                   "(multipart/x-mixed-replace), and %s%s%s.",

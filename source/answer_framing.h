@@ -45,7 +45,13 @@ enum class EFramingFault {
   PARTIAL_CONTENT,  // status 206
   CONTENT_RANGE,    // a Content-Range header in a successful answer
   TOO_LONG,         // a body longer than the buffer
-  STREAM,           // a stream whose first part cannot be taken (acWhy)
+  // A stream whose first part cannot be taken (pcWhy says why): its
+  // framing cannot be read, it does not fit the buffer, it ended before
+  // the first part did, or one of the fetch's bounds came first.
+  STREAM,
+  STREAM_TOO_LONG,
+  STREAM_CUT,
+  STREAM_TIMED_OUT,
 };
 
 // What the header lines of one transfer's answers said; reset before each
@@ -61,7 +67,7 @@ struct tagAnswerFraming {
   EFramingFault enFault;
   char acFirst[32];   // the values of the fault, as sent (outside text)
   char acSecond[32];
-  const char* pcWhy;  // for STREAM: a fixed text
+  const char* pcWhy;  // for the STREAM faults: a fixed text
   // The first part of a multipart/x-mixed-replace answer, when the last
   // block is one.
   tagFirstPart stFirst;
@@ -106,7 +112,12 @@ inline bool firstPartTaken(const tagAnswerFraming& stFraming) {
 void noteStreamUnfinished(tagAnswerFraming& stFraming, bool bBoundHit, bool bSilence);
 
 // The libcurl code of the fault: the code libcurl itself gives for the
-// same kind of answer (CURLE_OK for NONE).
+// same kind of answer (CURLE_OK for NONE): CURLE_WEIRD_SERVER_REPLY for a
+// length or a stream that cannot be read, CURLE_BAD_CONTENT_ENCODING,
+// CURLE_PARTIAL_FILE for a cut, CURLE_HTTP_RETURNED_ERROR for status
+// 206, CURLE_RANGE_ERROR for a Content-Range, CURLE_FILESIZE_EXCEEDED for
+// a body or first part too long, CURLE_OPERATION_TIMEDOUT for a stream
+// stopped by a bound.
 CURLcode framingFaultCode(EFramingFault enFault);
 
 // Writes the one line that says why an answer with a fault gave no picture.
