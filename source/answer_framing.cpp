@@ -219,15 +219,23 @@ void noteTooLong(tagAnswerFraming& stFraming, uint32_t ulBufSize) {
   fault(stFraming, EFramingFault::TOO_LONG, acSize, strlen(acSize));
 }
 
-void noteStreamUnfinished(tagAnswerFraming& stFraming, bool bBoundHit, bool bSilence) {
-  if (!stFraming.stFirst.bActive || stFraming.enFault != EFramingFault::NONE ||
-      firstPartTaken(stFraming)) {
-    return;
+CURLcode judgeStreamEnd(tagAnswerFraming& stFraming, CURLcode enCode, bool bBoundHit,
+                        bool bSilence) {
+  if (!stFraming.stFirst.bActive) return enCode;
+  if (firstPartTaken(stFraming)) return enCode == CURLE_WRITE_ERROR ? CURLE_OK : enCode;
+  if (stFraming.enFault == EFramingFault::NONE) {
+    stFraming.pcWhy = !bBoundHit ? "it ended before its first part did"
+                      : bSilence ? "the camera fell silent before its first part ended"
+                                 : "its first part did not end within the fetch's time";
+    fault(stFraming, bBoundHit ? EFramingFault::STREAM_TIMED_OUT : EFramingFault::STREAM_CUT, "",
+          0);
   }
-  stFraming.pcWhy = !bBoundHit ? "it ended before its first part did"
-                    : bSilence ? "the camera fell silent before its first part ended"
-                               : "its first part did not end within the fetch's time";
-  fault(stFraming, bBoundHit ? EFramingFault::STREAM_TIMED_OUT : EFramingFault::STREAM_CUT, "", 0);
+  return enCode == CURLE_OK ? framingFaultCode(stFraming.enFault) : enCode;
+}
+
+EStreamNote streamNoteOf(const tagAnswerFraming& stFraming) {
+  if (!stFraming.stFirst.bActive) return EStreamNote::NONE;
+  return firstPartTaken(stFraming) ? EStreamNote::FIRST_PART : EStreamNote::REFUSED;
 }
 
 CURLcode framingFaultCode(EFramingFault enFault) {

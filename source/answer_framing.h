@@ -33,6 +33,7 @@
 
 #include <curl/curl.h>
 
+#include "fetch_report.h"
 #include "multipart_answer.h"
 
 // Why an answer was refused.
@@ -107,9 +108,17 @@ inline bool firstPartTaken(const tagAnswerFraming& stFraming) {
          stFraming.enFault == EFramingFault::NONE;
 }
 
-// After a transfer that did not give a stream's first part: notes why the
-// stream gave none. bBoundHit when one of the fetch's bounds ended it.
-void noteStreamUnfinished(tagAnswerFraming& stFraming, bool bBoundHit, bool bSilence);
+// After the transfer, whose result was enCode: CURLE_OK for a stream whose
+// first part was taken (the fetcher's own stop of the transfer); for a
+// stream that gave none, notes why (bBoundHit when one of the fetch's
+// bounds ended it, bSilence when that was the silence bound) and gives
+// the fault's code where libcurl saw no error. enCode for other answers.
+CURLcode judgeStreamEnd(tagAnswerFraming& stFraming, CURLcode enCode, bool bBoundHit,
+                        bool bSilence);
+
+// What the fetch report says of the answer: a stream's first part, a
+// stream refused, or no stream.
+EStreamNote streamNoteOf(const tagAnswerFraming& stFraming);
 
 // The libcurl code of the fault: the code libcurl itself gives for the
 // same kind of answer (CURLE_OK for NONE): CURLE_WEIRD_SERVER_REPLY for a

@@ -373,18 +373,10 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     m_stNotes.bRetried = true;
     enCode = perform(stRecv, oClock);
   }
-  // A stream's first part, complete: the fetcher stopped the transfer.
-  if (enCode == CURLE_WRITE_ERROR && firstPartTaken(m_stFraming)) enCode = CURLE_OK;
-  if (!firstPartTaken(m_stFraming)) {
-    noteStreamUnfinished(m_stFraming, m_enLastHit != EBoundHit::NONE,
-                         m_enLastHit == EBoundHit::STALL);
-    if (enCode == CURLE_OK && m_stFraming.enFault != EFramingFault::NONE) {
-      enCode = framingFaultCode(m_stFraming.enFault);
-    }
-  }
-  m_stNotes.enStream = !m_stFraming.stFirst.bActive ? EStreamNote::NONE
-                       : firstPartTaken(m_stFraming) ? EStreamNote::FIRST_PART
-                                                     : EStreamNote::REFUSED;
+  // A stream: its first part is the picture, or why it gave none.
+  enCode = judgeStreamEnd(m_stFraming, enCode, m_enLastHit != EBoundHit::NONE,
+                          m_enLastHit == EBoundHit::STALL);
+  m_stNotes.enStream = streamNoteOf(m_stFraming);
   // A sound end of a transfer libcurl calls done: over TLS, an answer
   // framed by the connection's end needs the camera's close_notify.
   if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {
