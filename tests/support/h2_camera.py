@@ -50,60 +50,66 @@ def send_cut(sock, conn, stream_id, args, picture):
     conn.reset_stream(stream_id, error_code=args.reset)
 
 
-def send_stream(sock, conn, stream_id, args, picture):
-    """MJPEG parts until the client resets the stream or N are out."""
+def send_stream(sock, conn, stream_id, args, picture, pending):
+    """MJPEG parts until the client resets the stream or N are out. What
+    the client sends meanwhile (its reset, its next request) goes to
+    pending, for the connection's loop."""
     conn.send_headers(stream_id, [(":status", "200"),
                                   ("content-type", "multipart/x-mixed-replace; boundary=frame")])
     step = conn.max_outbound_frame_size
+    part = (b"--frame\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n"
+            % len(picture)) + picture + b"\r\n"
     for _ in range(args.stream_parts):
-        part = (b"--frame\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n"
-                % len(picture)) + picture + b"\r\n"
         try:
             for at in range(0, len(part), step):
                 conn.send_data(stream_id, part[at:at + step])
         except h2.exceptions.StreamClosedError:
             return
         sock.sendall(conn.data_to_send())
-        time.sleep(0.1)
-        sock.setblocking(False)
-        try:
+        ready, _, _ = select.select([sock], [], [], 0.1)
+        if ready or sock.pending():
             data = sock.recv(65536)
-        except (BlockingIOError, ssl.SSLWantReadError):
-            data = None
-        finally:
-            sock.setblocking(True)
-        if data == b"":
-            return
-        if data:
-            conn.receive_data(data)
+            if not data:
+                return
+            pending.extend(conn.receive_data(data))
+            if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
+                   for e in pending):
+                return
+
+
+def answer(sock, conn, event, args, picture, pending):
+    path = dict(event.headers).get(b":path", b"")
+    if args.stream_parts and not path.startswith(b"/next"):
+        send_stream(sock, conn, event.stream_id, args, picture, pending)
+        return
+    if args.reset is not None and not path.startswith(b"/next"):
+        send_cut(sock, conn, event.stream_id, args, picture)
+        return
+    conn.send_headers(event.stream_id, [(":status", "200"),
+                                        ("content-type", "image/png"),
+                                        ("content-length", str(len(picture)))])
+    conn.send_data(event.stream_id, picture, end_stream=True)
+    sock.sendall(conn.data_to_send())
+    if args.after == "ping":
+        conn.ping(b"zq-ping!")
+    elif args.after == "settings":
+        conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
 
 
 def serve(sock, args, picture):
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
     conn.initiate_connection()
     sock.sendall(conn.data_to_send())
+    pending = []
     while True:
-        data = sock.recv(65536)
-        if not data:
-            return
-        for event in conn.receive_data(data):
-            if isinstance(event, h2.events.RequestReceived):
-                path = dict(event.headers).get(b":path", b"")
-                if args.stream_parts and not path.startswith(b"/next"):
-                    send_stream(sock, conn, event.stream_id, args, picture)
-                    continue
-                if args.reset is not None and not path.startswith(b"/next"):
-                    send_cut(sock, conn, event.stream_id, args, picture)
-                    continue
-                conn.send_headers(event.stream_id, [(":status", "200"),
-                                                    ("content-type", "image/png"),
-                                                    ("content-length", str(len(picture)))])
-                conn.send_data(event.stream_id, picture, end_stream=True)
-                sock.sendall(conn.data_to_send())
-                if args.after == "ping":
-                    conn.ping(b"zq-ping!")
-                elif args.after == "settings":
-                    conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
+        if not pending:
+            data = sock.recv(65536)
+            if not data:
+                return
+            pending.extend(conn.receive_data(data))
+        event = pending.pop(0)
+        if isinstance(event, h2.events.RequestReceived):
+            answer(sock, conn, event, args, picture, pending)
         sock.sendall(conn.data_to_send())
 
 
