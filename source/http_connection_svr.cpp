@@ -26,6 +26,10 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                 "read_callback");
     return uChunk;
   }
+  if (pstRecv->pstFraming != nullptr && pstRecv->pstFraming->stFirst.bActive) {
+    return storeStreamChunk(*pstRecv->pstFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
+                            &pstRecv->ulDataLen, pcData, uChunk);
+  }
   // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
   const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
   if (pcData != nullptr && uChunk <= uRoom) {
@@ -39,6 +43,7 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   if (pcData == nullptr) return uChunk;
   // The body is longer than the buffer: stop the transfer, which then fails.
   // Storing later chunks would splice a picture out of pieces.
+  if (pstRecv->pstFraming != nullptr) noteTooLong(*pstRecv->pstFraming, pstRecv->ulBufSize);
   return 0;
 }
 
@@ -455,7 +460,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     return SRC_ERR_FAILED;
   }
   CFetchClock oClock(m_stBounds);
-  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
+  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stFraming};
   if (!prepareFetch(strUrl, stRecv)) return SRC_ERR_FAILED;
   m_ulRequestsSent = 0;
   m_bKeptAsking = false;
@@ -467,6 +472,10 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
     m_stNotes.bRetried = true;
     enCode = perform(stRecv, oClock);
   }
+  // A stream: its first part is the picture, or why it gave none.
+  enCode = judgeStreamEnd(m_stFraming, enCode, m_enLastHit != EBoundHit::NONE,
+                          m_enLastHit == EBoundHit::STALL);
+  m_stNotes.enStream = streamNoteOf(m_stFraming);
   // A sound end of a transfer libcurl calls done: over TLS, an answer
   // framed by the connection's end needs the camera's close_notify.
   if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {
@@ -487,8 +496,11 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const std::string& strUrl, CURLcode e
   if (enCode != CURLE_OK) {
     // The module's own refusals stop the transfer through a callback;
     // the line gives the code libcurl itself has for the same fault.
+    // A body longer than the buffer keeps libcurl's own code (the write
+    // error), the one hosts have always seen for it.
     CURLcode enShown = enCode;
-    if (m_stFraming.enFault != EFramingFault::NONE) {
+    if (m_stFraming.enFault != EFramingFault::NONE &&
+        m_stFraming.enFault != EFramingFault::TOO_LONG) {
       enShown = framingFaultCode(m_stFraming.enFault);
     } else if (m_bKeptAsking) {
       enShown = CURLE_LOGIN_DENIED;

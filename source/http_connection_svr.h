@@ -40,11 +40,15 @@ struct tagHttpRecvBuf {
   char* pcBuffer;
   uint32_t ulBufSize;
   uint32_t ulDataLen;  // bytes stored so far, never above ulBufSize
+  // What the answer's header said (answer_framing.h): a stream's chunks
+  // go to storeStreamChunk, and a body too long is noted there.
+  tagAnswerFraming* pstFraming;
 };
 
 // libcurl's write callback: appends a chunk to the tagHttpRecvBuf in
 // pUserData. A chunk that would pass the capacity aborts the transfer, so a
-// body longer than the buffer is never delivered cut short.
+// body longer than the buffer is never delivered cut short. A stream's
+// chunks are read for its first part (storeStreamChunk).
 extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                                 void* pUserData);
 

@@ -115,15 +115,17 @@ tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const
     }
   }
   for (const std::string& strText : vecLines) {
-    const long lCurl = bOwnCheck ? -1 : numberAfter(strText, "Errcode:");
-    if (lCurl == CURLE_WRITE_ERROR) {
-      // The module's receive callback refuses a body that passes its buffer.
-      stFailure.lCurlCode = lCurl;
+    const long lCode = numberAfter(strText, "Errcode:");
+    if (lCode == CURLE_WRITE_ERROR) {
+      // The module's receive callback refuses a body that passes its buffer
+      // (its own line after the code says so too).
+      stFailure.lCurlCode = lCode;
       stFailure.strText =
           "the picture is larger than 2 MiB (2097152 bytes), the most the module fetches "
           "(libcurl error 23)";
       return stFailure;
     }
+    const long lCurl = bOwnCheck ? -1 : lCode;
     if (lCurl >= 0) {
       // The module's next line gives libcurl's own words for it.
       std::string strWords = curl_easy_strerror(static_cast<CURLcode>(lCurl));
