@@ -53,7 +53,7 @@ CNatNetns::CNatNetns(uint32_t ulEstablishedTimeoutSec) {
       run("ip -n " + r + " link set r1 up") && run("ip -n " + s + " link set lo up") &&
       run("ip -n " + s + " link set s0 up") &&
       run("ip -n " + c + " route add default via 10.203.1.1") &&
-      run("ip netns exec " + r + " nft -f - <<'ZQEOF'\n" + NFT_RULES + "ZQEOF") &&
+      run("ip netns exec " + r + " nft -f - <<'ZQEOF'\n" + NFT_RULES + "ZQEOF\n") &&
       // The conntrack settings exist in the router once its rules use conntrack.
       run("ip netns exec " + r + " sysctl -q -w net.ipv4.ip_forward=1"
           " net.netfilter.nf_conntrack_tcp_loose=0"
