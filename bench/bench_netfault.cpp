@@ -201,6 +201,7 @@ struct tagFetch {
   EOutcome eOutcome = EOutcome::LOST;
   double dHoldMs = 0;
   double dStartS = 0;  // from the row's start
+  bool bAwayCamera = false;
 };
 
 // One camera's fetcher: the module's port or plain libcurl.
@@ -342,6 +343,7 @@ tagSideResult runSide(const tagRow& stRow, bool bModule, uint16_t usNginxPort,
   std::vector<tagFetch> vecFetches;
   std::atomic<bool> bOpenFailed{false};
   const auto period = std::chrono::duration<double>(stRow.dPeriodS);
+  const uint32_t ulAway = stRow.dAwayForS > 0 ? stRow.ulCameras / 4 : 0;
   std::vector<std::thread> vecThreads;
   for (uint32_t i = 0; i < stRow.ulCameras; ++i) {
     vecThreads.emplace_back([&, i] {
@@ -366,12 +368,12 @@ tagSideResult runSide(const tagRow& stRow, bool bModule, uint16_t usNginxPort,
         const double dStartS = std::chrono::duration<double>(Clock::now() - tRowStart).count();
         tagFetch stFetch = pFetcher->fetch(strUrl, strPicture);
         stFetch.dStartS = dStartS;
+        stFetch.bAwayCamera = i < ulAway;
         std::lock_guard<std::mutex> oLock(oMutex);
         vecFetches.push_back(stFetch);
       }
     });
   }
-  const uint32_t ulAway = stRow.dAwayForS > 0 ? stRow.ulCameras / 4 : 0;
   if (ulAway > 0) {
     std::this_thread::sleep_until(tRowStart + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(stRow.dAwayAtS)));
@@ -391,14 +393,12 @@ tagSideResult runSide(const tagRow& stRow, bool bModule, uint16_t usNginxPort,
     if (stFetch.eOutcome == EOutcome::WRONG) ++stResult.ullWrong;
     if (stFetch.eOutcome != EOutcome::LOST) continue;
     ++stResult.ullLost;
-    // A picture asked for while its camera was away (or in the silence
-    // bound after) is the outage's; any other is a loss of its own.
-    const bool bInOutage = ulAway > 0 && stFetch.dStartS >= stRow.dAwayAtS &&
+    // A picture asked for while its camera was away is the outage's; any
+    // other is a loss of its own.
+    const bool bInOutage = stFetch.bAwayCamera && stFetch.dStartS >= stRow.dAwayAtS &&
                            stFetch.dStartS < stRow.dAwayAtS + stRow.dAwayForS;
     if (!bInOutage) ++stResult.ullLostOutside;
   }
-  // Losses of away cameras are told apart by start time only; others'
-  // losses inside the window are counted as outside too.
   stResult.dMedianMs = quantile(vecHold, 0.5);
   stResult.dP99Ms = quantile(vecHold, 0.99);
   stResult.dMaxMs = vecHold.empty() ? 0 : *std::max_element(vecHold.begin(), vecHold.end());

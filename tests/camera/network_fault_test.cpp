@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,10 +76,11 @@ struct tagCutCase {
   const char* pcName;
   zqtest::ECutFault eCut;
 };
+void PrintTo(const tagCutCase& stCase, std::ostream* pOut) { *pOut << stCase.pcName; }
 
-class CutAnswerTest : public NetworkFaultTest, public ::testing::WithParamInterface<tagCutCase> {};
+class NetworkFaultCut : public NetworkFaultTest, public ::testing::WithParamInterface<tagCutCase> {};
 
-TEST_P(CutAnswerTest, EachCutAnswerCostsOnePictureAndNoneComesOutCut) {
+TEST_P(NetworkFaultCut, EachCutAnswerCostsOnePictureAndNoneComesOutCut) {
   tagFaultPlan stPlan;
   stPlan.dCutShare = 0.5;
   stPlan.ulCutAfterBytes = PICTURE_BYTES / 2;
@@ -103,7 +105,7 @@ TEST_P(CutAnswerTest, EachCutAnswerCostsOnePictureAndNoneComesOutCut) {
   EXPECT_TRUE(m_pReader->streamErrors().empty()) << m_pReader->streamErrors().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, CutAnswerTest,
+INSTANTIATE_TEST_SUITE_P(Cuts, NetworkFaultCut,
                          ::testing::Values(tagCutCase{"Reset", zqtest::ECutFault::RESET},
                                            tagCutCase{"Fin", zqtest::ECutFault::FIN}),
                          [](const ::testing::TestParamInfo<tagCutCase>& stInfo) {
@@ -117,10 +119,11 @@ struct tagAwayCase {
   const char* pcName;
   zqtest::EAwayFault eHow;
 };
+void PrintTo(const tagAwayCase& stCase, std::ostream* pOut) { *pOut << stCase.pcName; }
 
-class CameraAwayTest : public NetworkFaultTest, public ::testing::WithParamInterface<tagAwayCase> {};
+class NetworkFaultAway : public NetworkFaultTest, public ::testing::WithParamInterface<tagAwayCase> {};
 
-TEST_P(CameraAwayTest, PicturesComeAgainOnceTheCameraIsBack) {
+TEST_P(NetworkFaultAway, PicturesComeAgainOnceTheCameraIsBack) {
   CFaultProxy oProxy(static_cast<uint16_t>(server().port()), 1, tagFaultPlan{});
   const std::string strUrl = oProxy.url(0, "/pic/cam");
   ASSERT_TRUE(fetch(strUrl).bDelivered) << "before the camera went away\n" << m_oLog.dump();
@@ -140,7 +143,7 @@ TEST_P(CameraAwayTest, PicturesComeAgainOnceTheCameraIsBack) {
   EXPECT_GE(oProxy.counts().ullAwayFaults, 1u) << "the proxy never saw the camera away";
 }
 
-INSTANTIATE_TEST_SUITE_P(Away, CameraAwayTest,
+INSTANTIATE_TEST_SUITE_P(Away, NetworkFaultAway,
                          ::testing::Values(tagAwayCase{"BlackHole", zqtest::EAwayFault::BLACK_HOLE},
                                            tagAwayCase{"Reset", zqtest::EAwayFault::RESET}),
                          [](const ::testing::TestParamInfo<tagAwayCase>& stInfo) {
