@@ -18,7 +18,7 @@
 // timeout, periods, outage, the slow camera's picture size); the module's
 // bounds do not scale, so below 1 a NAT row whose timeout falls under the
 // keepalive time measures the resend on a new connection, not keepalive.
-// --smoke: scale 0.1, 4 cameras, NAT rows left out.
+// --smoke: scale 0.1, 4 cameras, the NAT rows and the slow camera left out.
 //
 // Per row and side: pictures requested, delivered, lost, wrong (a picture
 // with a byte or packet out of place), lost outside an outage, the time
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
   zqbench::moduleAt(o.strModule);
   std::vector<tagRow> vecRows;
   for (const tagRow& stRow : makeRows(o.dScale, o.ulCameras)) {
-    const bool bAsked = o.vecRows.empty() ? !(o.bSmoke && stRow.bNat)
+    const bool bAsked = o.vecRows.empty() ? !(o.bSmoke && (stRow.bNat || stRow.strName == "near-total"))
                                           : std::find(o.vecRows.begin(), o.vecRows.end(), stRow.strName) !=
                                                 o.vecRows.end();
     if (bAsked) vecRows.push_back(stRow);

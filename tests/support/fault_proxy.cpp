@@ -43,14 +43,12 @@ int64_t nowNs() {
       .count();
 }
 
-// An RST to the peer without giving up the descriptor: connecting a TCP
-// socket to AF_UNSPEC disconnects it by reset, and wakes its waiters.
-void resetSocket(int iFd) {
+// Closing a socket whose linger time is 0 resets its connection (RST)
+// instead of ending it with FIN.
+void closeByReset(int iFd) {
   linger stLinger{1, 0};
   setsockopt(iFd, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-  sockaddr stNone{};
-  stNone.sa_family = AF_UNSPEC;
-  connect(iFd, &stNone, sizeof(stNone));
+  close(iFd);
 }
 
 enum class EChunk { DATA, END, RESET };
@@ -80,6 +78,10 @@ struct CFaultProxy::CImpl {
     int iUpstream = -1;  // -1: accepted while away, never forwarded
     std::atomic<bool> bDone{false};
     std::atomic<bool> bBlackHole{false};
+    // Reset at the close, once the connection's threads have ended: a
+    // socket is closed only when no thread uses it any more.
+    std::atomic<bool> bResetClient{false};
+    std::atomic<bool> bResetUpstream{false};
     std::atomic<int64_t> llLastNs{0};
     // The answer to the last request: cut or not, bytes passed so far.
     std::atomic<bool> bCutThis{false};
@@ -123,14 +125,12 @@ struct CFaultProxy::CImpl {
     return Clock::now() < stCamera.tAwayUntil;
   }
 
-  // Ends a connection: both sides closed with FIN, or the client reset.
+  // Ends a connection: both sides closed with FIN, or the client reset
+  // (within a step, when the connection's threads have ended).
   void end(tagConnection* pConn, bool bReset) {
+    if (bReset) pConn->bResetClient.store(true);
     if (pConn->bDone.exchange(true)) return;
-    if (bReset) {
-      resetSocket(pConn->iClient);
-    } else {
-      shutdown(pConn->iClient, SHUT_RDWR);
-    }
+    if (!bReset) shutdown(pConn->iClient, SHUT_RDWR);
     if (pConn->iUpstream >= 0) shutdown(pConn->iUpstream, SHUT_RDWR);
     pConn->stUp.oReady.notify_all();
     pConn->stDown.oReady.notify_all();
@@ -300,7 +300,7 @@ struct CFaultProxy::CImpl {
       if (stChunk.eKind == EChunk::RESET) {
         // The other side was reset: so is this one.
         if (bUp) {
-          resetSocket(pConn->iUpstream);
+          pConn->bResetUpstream.store(true);
           end(pConn, false);
         } else {
           end(pConn, true);
@@ -344,8 +344,7 @@ struct CFaultProxy::CImpl {
       if (bAway) ++stCounts.ullAwayFaults;
     }
     if (bAway && eHow == EAwayFault::RESET) {
-      resetSocket(iClient);
-      close(iClient);
+      closeByReset(iClient);
       return;
     }
     if (!bAway) {
@@ -357,8 +356,7 @@ struct CFaultProxy::CImpl {
       if (pConn->iUpstream < 0 ||
           connect(pConn->iUpstream, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
         if (pConn->iUpstream >= 0) close(pConn->iUpstream);
-        resetSocket(iClient);
-        close(iClient);
+        closeByReset(iClient);
         return;
       }
       const int iOne = 1;
@@ -402,8 +400,17 @@ struct CFaultProxy::CImpl {
 
   static void finish(tagConnection* pConn) {
     for (std::thread& oThread : pConn->vecThreads) oThread.join();
-    close(pConn->iClient);
-    if (pConn->iUpstream >= 0) close(pConn->iUpstream);
+    if (pConn->bResetClient.load()) {
+      closeByReset(pConn->iClient);
+    } else {
+      close(pConn->iClient);
+    }
+    if (pConn->iUpstream < 0) return;
+    if (pConn->bResetUpstream.load()) {
+      closeByReset(pConn->iUpstream);
+    } else {
+      close(pConn->iUpstream);
+    }
   }
 
   // Idle faults, away faults on open connections, and the reaping of
