@@ -109,6 +109,7 @@ std::vector<tagRow> makeRows(double s, uint32_t ulCameras) {
     r.ulCameras = ulCameras * 2;
     r.stPlan.dCutShare = 0.01;
     r.stPlan.ulCutAfterBytes = PICTURE_BYTES / 2;
+    r.stPlan.eCut = zqtest::ECutFault::IN_TURN;
     vecRows.push_back(r);
   }
   {
@@ -180,21 +181,6 @@ bool parseOptions(int argc, char** argv) {
   return o.dScale > 0 && o.ulCameras >= 4;
 }
 
-// Pictures that no two cameras share at the same place, JPEG markers around.
-std::string makePicture(uint32_t ulBytes, uint32_t k) {
-  std::string strPicture(ulBytes + k * 613, '\0');
-  uint32_t ulState = 0x9E3779B9u * (k + 1);
-  for (char& c : strPicture) {
-    ulState = ulState * 1664525u + 1013904223u;
-    c = static_cast<char>(ulState >> 24);
-  }
-  strPicture[0] = static_cast<char>(0xFF);
-  strPicture[1] = static_cast<char>(0xD8);
-  strPicture[strPicture.size() - 2] = static_cast<char>(0xFF);
-  strPicture[strPicture.size() - 1] = static_cast<char>(0xD9);
-  return strPicture;
-}
-
 enum class EOutcome { DELIVERED, LOST, WRONG };
 
 struct tagFetch {
@@ -220,14 +206,7 @@ class CModuleFetcher : public CFetcher {
   }
   bool open() override {
     m_pFilter = zqbench::moduleAt(g_stOptions.strModule).createSourceFilter(m_ulPortID, "netfault");
-    if (m_pFilter == nullptr || m_pFilter->openDestSource() != SRC_OK) return false;
-    // No URL is read before the queue has held a picture: one small push.
-    const char acFirst[16] = "first picture";
-    if (m_pFilter->sendDataPacket(acFirst, sizeof(acFirst), 0) != SRC_OK) return false;
-    for (int i = 0; i < 4; ++i) {
-      if (m_oReader.read(m_pFilter) == SRC_OK && m_oReader.lastPacket()) return true;
-    }
-    return false;
+    return zqbench::openForUrls(m_pFilter, m_oReader);
   }
   tagFetch fetch(const std::string& strUrl, const std::string& strPicture) override {
     tagFetch stFetch;
@@ -462,7 +441,7 @@ int main(int argc, char** argv) {
   for (size_t uRow = 0; uRow < vecRows.size(); ++uRow) {
     const tagRow& stRow = vecRows[uRow];
     std::vector<std::string> vecPictures;
-    for (uint32_t k = 0; k < 16; ++k) vecPictures.push_back(makePicture(stRow.ulPictureBytes, k));
+    for (uint32_t k = 0; k < 16; ++k) vecPictures.push_back(zqbench::cameraPicture(stRow.ulPictureBytes, k));
     zqbench::CNginxServer oNginx(vecPictures, ulPictureNames);
     // A NAT of its own for each side, so that the sides run at the same time.
     std::unique_ptr<zqtest::CNatNetns> apNat[2];

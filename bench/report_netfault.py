@@ -26,13 +26,16 @@ def add_build(table, fmt, path, label):
         for side in ("module", "libcurl"):
             r = row[side]
             lost = r["lost_outside_outage"] if row["row"] == "away-30" else r["lost"]
-            ok = r["wrong"] == 0 and (lost == 0 if row["row"] in NO_LOSS_ROWS or
-                                      row["row"] == "away-30" else True)
+            judged_loss = row["row"] in NO_LOSS_ROWS or row["row"] == "away-30"
+            ok = r["wrong"] == 0 and (lost == 0 if judged_loss else True)
+            goal = "none wrong"
+            if row["row"] == "away-30":
+                goal += ", none lost beyond the outage"
+            elif judged_loss:
+                goal += ", none lost"
             table.add(f"{pre}, {side}: requested / delivered / lost / wrong (lost beyond the outage)",
                       f"{r['requested']} / {r['delivered']} / {r['lost']} / {r['wrong']} "
-                      f"({r['lost_outside_outage']})",
-                      "none wrong" + (", none lost" if row["row"] != "cut-1pct" else ""),
-                      ok if side == "module" else None)
+                      f"({r['lost_outside_outage']})", goal, ok if side == "module" else None)
             table.add(f"{pre}, {side}: port held ms median / p99 / max, connections",
                       f"{fmt(r['hold_ms_median'], '{:.1f}')} / {fmt(r['hold_ms_p99'], '{:.1f}')} / "
                       f"{fmt(r['hold_ms_max'], '{:.1f}')}, {r['connections']}")

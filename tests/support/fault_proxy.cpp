@@ -269,11 +269,13 @@ struct CFaultProxy::CImpl {
       touch(pConn);
     }
     if (bCut) {
+      bool bReset = stPlan.eCut == ECutFault::RESET;
       {
         std::lock_guard<std::mutex> oLock(oMutex);
         ++stCounts.ullCutAnswers;
+        if (stPlan.eCut == ECutFault::IN_TURN) bReset = stCounts.ullCutAnswers % 2 == 1;
       }
-      end(pConn, stPlan.eCut == ECutFault::RESET);
+      end(pConn, bReset);
       return false;
     }
     return true;

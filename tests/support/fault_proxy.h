@@ -28,8 +28,9 @@ enum class EIdleFault { KEEP, BLACK_HOLE, CLOSE };
 // How a camera is away: its connections go silent (and new ones are
 // accepted but never answered), or they are reset (and new ones reset at once).
 enum class EAwayFault { BLACK_HOLE, RESET };
-// How a cut answer ends: RST, or FIN as a camera that closes early.
-enum class ECutFault { RESET, FIN };
+// How a cut answer ends: RST, FIN as a camera that closes early, or the
+// two in turn.
+enum class ECutFault { RESET, FIN, IN_TURN };
 
 struct tagFaultPlan {
   uint32_t ulDelayMs = 0;            // each way: half the round trip
