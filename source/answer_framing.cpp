@@ -168,6 +168,17 @@ bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls) {
   return false;
 }
 
+CURLcode framingFaultCode(EFramingFault enFault) {
+  switch (enFault) {
+    case EFramingFault::NONE: return CURLE_OK;
+    case EFramingFault::UNREADABLE_LENGTH:
+    case EFramingFault::TWO_LENGTHS: return CURLE_WEIRD_SERVER_REPLY;
+    case EFramingFault::ENCODING: return CURLE_BAD_CONTENT_ENCODING;
+    case EFramingFault::NO_CLOSE_NOTIFY: return CURLE_RECV_ERROR;
+  }
+  return CURLE_WEIRD_SERVER_REPLY;
+}
+
 void logFramingFault(const tagAnswerFraming& stFraming, uint32_t ulPortID) {
   const CPortTag oPort(ulPortID);
   switch (stFraming.enFault) {

@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <curl/curl.h>
+
 // Why an answer was refused.
 enum class EFramingFault { NONE, UNREADABLE_LENGTH, TWO_LENGTHS, ENCODING, NO_CLOSE_NOTIFY };
 
@@ -54,6 +56,12 @@ size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserDat
 // answer over TLS that only the connection's end framed and that came
 // without close_notify. True when the answer is sound.
 bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls);
+
+// The code libcurl itself gives for an answer with such a fault: a
+// misframed answer CURLE_WEIRD_SERVER_REPLY, a coding it cannot undo
+// CURLE_BAD_CONTENT_ENCODING, a TLS connection that ended without
+// close_notify CURLE_RECV_ERROR (OpenSSL's unexpected end of file).
+CURLcode framingFaultCode(EFramingFault enFault);
 
 // Writes the one line that says why an answer with a fault gave no picture.
 void logFramingFault(const tagAnswerFraming& stFraming, uint32_t ulPortID);

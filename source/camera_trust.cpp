@@ -10,6 +10,7 @@
 
 #include "module_log.h"
 #include "outside_text.h"
+#include "port_tag.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ CCameraTrust::CCameraTrust()
       m_bLooking(false),
       m_ullReadings(0) {}
 
-std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
+std::shared_ptr<const tagTrustTable> CCameraTrust::current(uint32_t ulPortID) noexcept {
   const auto tNow = std::chrono::steady_clock::now();
   {
     std::unique_lock<std::mutex> oLock(m_oMutex);
@@ -80,7 +81,7 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
     }
     if (!(stState == m_stFile)) {
       m_stFile = stState;
-      pNew = readTable(stState);
+      pNew = readTable(stState, ulPortID);
     }
   } catch (...) {
     // Out of memory: the table stays as it is, and the next look tries again.
@@ -93,55 +94,59 @@ std::shared_ptr<const tagTrustTable> CCameraTrust::current() noexcept {
   return m_pTable;
 }
 
-std::shared_ptr<tagTrustTable> CCameraTrust::readTable(const tagFileState& stState) {
+std::shared_ptr<tagTrustTable> CCameraTrust::readTable(const tagFileState& stState,
+                                                      uint32_t ulPortID) {
+  const CPortTag oTag(ulPortID);
   auto pTable = std::make_shared<tagTrustTable>();
   pTable->ullGeneration = ++m_ullReadings;
   const COutsideText oPath(stState.strPath.c_str());
   if (!stState.bExists) return pTable;  // no file: the system store alone, as without one
   if ((stState.ulMode & S_IWOTH) != 0) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] trust file %s is writable by every user: refused, the module trusts the "
+                "[%s] %s trust file %s is writable by every user: refused, the module trusts the "
                 "system store alone.",
-                TRUST_NAME, oPath.getText());
+                TRUST_NAME, oTag.getText(), oPath.getText());
     return pTable;
   }
   std::unique_ptr<FILE, CFileCloser> pFile(fopen(stState.strPath.c_str(), "rb"));
   if (!pFile || !S_ISREG(stState.ulMode)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] trust file %s cannot be read (%s): the module trusts the system store "
+                "[%s] %s trust file %s cannot be read (%s): the module trusts the system store "
                 "alone.",
-                TRUST_NAME, oPath.getText(), !pFile ? strerror(errno) : "not a file");
+                TRUST_NAME, oTag.getText(), oPath.getText(),
+                !pFile ? strerror(errno) : "not a file");
     return pTable;
   }
   const std::string strText = readWhole(pFile.get());
   if (strText.size() > static_cast<size_t>(MAX_TRUST_FILE_BYTES)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] trust file %s is larger than %ld bytes: refused, the module trusts the "
+                "[%s] %s trust file %s is larger than %ld bytes: refused, the module trusts the "
                 "system store alone.",
-                TRUST_NAME, oPath.getText(), static_cast<long>(MAX_TRUST_FILE_BYTES));
+                TRUST_NAME, oTag.getText(), oPath.getText(),
+                static_cast<long>(MAX_TRUST_FILE_BYTES));
     return pTable;
   }
   pTable->stRules = parseTrustText(strText);
   for (const tagTrustProblem& stProblem : pTable->stRules.vecProblems) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                "[%s] trust file %s line %u: %s. The line counts for nothing.", TRUST_NAME,
-                oPath.getText(), stProblem.uLine, stProblem.strWhat.c_str());
+                "[%s] %s trust file %s line %u: %s. The line counts for nothing.", TRUST_NAME,
+                oTag.getText(), oPath.getText(), stProblem.uLine, stProblem.strWhat.c_str());
   }
   for (const tagTrustAuthority& stAuthority : pTable->stRules.vecAuthorities) {
     const size_t uBefore = pTable->vecAuthorities.size();
     loadAuthorities(*pTable, stAuthority.strPath);
     if (pTable->vecAuthorities.size() == uBefore) {
       ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                  "[%s] trust file %s line %u: authority file %s holds no certificate that can "
+                  "[%s] %s trust file %s line %u: authority file %s holds no certificate that can "
                   "be read. The line counts for nothing.",
-                  TRUST_NAME, oPath.getText(), stAuthority.uLine,
+                  TRUST_NAME, oTag.getText(), oPath.getText(), stAuthority.uLine,
                   COutsideText(stAuthority.strPath.c_str()).getText());
     }
   }
   ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] trust file %s read: %lu pinned keys, %lu authority certificates, %lu bad "
+              "[%s] %s trust file %s read: %lu pinned keys, %lu authority certificates, %lu bad "
               "lines.",
-              TRUST_NAME, oPath.getText(),
+              TRUST_NAME, oTag.getText(), oPath.getText(),
               static_cast<unsigned long>(pTable->stRules.vecPins.size()),
               static_cast<unsigned long>(pTable->vecAuthorities.size()),
               static_cast<unsigned long>(pTable->stRules.vecProblems.size()));

@@ -46,8 +46,9 @@ class CCameraTrust {
  public:
   static CCameraTrust& instance();
 
-  // The table to use for one transfer; never null. Never throws.
-  std::shared_ptr<const tagTrustTable> current() noexcept;
+  // The table to use for one transfer of port ulPortID, whose tag the lines
+  // of a reading it causes carry; never null. Never throws.
+  std::shared_ptr<const tagTrustTable> current(uint32_t ulPortID) noexcept;
 
   // How long a look at the file holds: a change within it waits for the next.
   static constexpr std::chrono::milliseconds RECHECK_INTERVAL{1000};
@@ -69,7 +70,7 @@ class CCameraTrust {
     bool operator==(const tagFileState& stOther) const;
   };
   // Reads the file that stState describes; logs what is wrong with it.
-  std::shared_ptr<tagTrustTable> readTable(const tagFileState& stState);
+  std::shared_ptr<tagTrustTable> readTable(const tagFileState& stState, uint32_t ulPortID);
   void loadAuthorities(tagTrustTable& stTable, const std::string& strPath);
 
   std::mutex m_oMutex;

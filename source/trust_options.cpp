@@ -104,7 +104,7 @@ bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
 }
 
 bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
-  m_pTable = CCameraTrust::instance().current();
+  m_pTable = CCameraTrust::instance().current(m_ulPortID);
   m_strCamera.clear();
   m_strPins.clear();
   if (!m_bApplied && m_pTable->empty()) {

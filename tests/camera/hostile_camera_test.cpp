@@ -13,13 +13,19 @@
 // no row comes near the last. Each row is a test of its own, so that ctest
 // runs the slow ones beside the others.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "python_http_server.h"
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
@@ -33,6 +39,7 @@ constexpr double BOUND_SLACK_S = 4.0;
 // The module's bounds, as docs/integrating.md states them.
 constexpr double QUICK_S = 1.0;     // an answer the module judges as it comes
 constexpr double STALL_S = 10.0;    // no byte for this long
+constexpr double KEPT_S = 3.0;      // nothing back over a kept connection for this long
 constexpr uint32_t PICTURE_BYTES = 7788;
 constexpr uint32_t MAX_FETCHED = 2 * 1024 * 1024;  // the largest fetched picture
 
@@ -64,6 +71,10 @@ struct tagRow {
   int iMaxConnections = -1;  // connections for the row's fetches; -1 unchecked
   uint32_t ulDripMs = 0;     // above 0: the answer in pieces of ulDripBytes this far apart
   uint32_t ulDripBytes = 1;
+  // Above 0: each connection answers this many of the row's requests; at
+  // the next one the camera does enAtNext and sends nothing.
+  int iAnswersPerConnection = 0;
+  ERawAfter enAtNext = ERawAfter::KEEP;
 };
 
 constexpr ERawAfter KEEP = ERawAfter::KEEP;
@@ -80,11 +91,13 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 #define OK_HEAD "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
 #define LENGTH_HEAD OK_HEAD "Content-Length: {LEN}\r\n"
 #define CHUNKED_HEAD OK_HEAD "Transfer-Encoding: chunked\r\n\r\n"
+#define LONG_HEAD "HTTP/1.1 200 OK, a picture follows\r\nContent-Length: {LEN}\r\n"
 
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
-#define SILENCE "the camera sent nothing for 10000 ms (the silence bound)."
+#define SILENCE \
+  "no header line or body byte came for 10000 ms (the silence bound), over a new connection."
 
 const tagRow ROWS[] = {
     // Framing by length.
@@ -200,6 +213,31 @@ const tagRow ROWS[] = {
     {"PlainRequestToTheTlsPort", true, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED, CURL_CODE "56",
      QUICK_S, PICTURE_BYTES, "", "http://127.0.0.1:{PORT}/cam.jpg", 1,
      0},
+    // Kept connections that die at the next request, as many cameras close
+    // them: every picture comes, the request going once more over a new
+    // connection each time (libcurl's own tries stop after 5 in a row).
+    {"ClosesEachKeptConnectionAtTheNextRequest", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "",
+     QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, CLOSE},
+    {"ResetsEachKeptConnectionAtTheNextRequest", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "",
+     QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, RESET},
+    {"TlsClosesEachKeptConnectionAtTheNextRequest", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, CLOSE},
+    {"TlsResetsEachKeptConnectionAtTheNextRequest", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, RESET},
+    // A kept connection that brings nothing back (a NAT that forgot it, a
+    // camera that answers once per connection and then ignores it): the
+    // request goes over a new connection after the kept one's 3 s.
+    {"IgnoresRequestsAfterTheFirstOnAConnection", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
+    {"TlsIgnoresRequestsAfterTheFirstOnAConnection", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
+    // A header a byte at a time: over TLS each byte is a record of its own,
+    // which the silence bound counts; over plain HTTP libcurl shows whole
+    // header lines only, and a line that takes 20 s is silence.
+    {"TlsHeaderAByteAtATime", true, LONG_HEAD "\r\n{BODY}", KEEP, BODY, "", 30.0, 10, "", "", 1,
+     -1, -1, 300, 1},
+    {"HeaderAByteAtATime", false, LONG_HEAD "\r\n{BODY}", KEEP, REFUSED, SILENCE, STALL_S, 10, "",
+     "", 1, -1, -1, 500, 1},
 };
 
 // The row's name in gtest's messages, not its bytes.
@@ -274,20 +312,43 @@ const std::string& nextPicture() {
   return s_strPicture;
 }
 
-class HostileCamera : public camtest::TlsCameraTest,
-                      public ::testing::WithParamInterface<tagRow> {};
+class HostileFixture : public camtest::TlsCameraTest {
+ protected:
+  // One fetch, its lines alone in the log, that must end within dBoundS
+  // (plus the slack); true when a picture came.
+  bool fetchWithin(const std::string& strUrl, double dBoundS) {
+    m_oLog.clear();
+    const auto tpStart = std::chrono::steady_clock::now();
+    const bool bPicture = fetch(strUrl);
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+    EXPECT_LT(dSeconds, dBoundS + BOUND_SLACK_S)
+        << "the fetch outlasted its bound of " << dBoundS << " s";
+    return bPicture;
+  }
+};
+
+class HostileCamera : public HostileFixture, public ::testing::WithParamInterface<tagRow> {};
 
 TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
   const tagRow& stRow = GetParam();
   const std::string strBody = pictest::makePicture(stRow.ulBodyBytes, 25);
   const std::string strAnswer = answerOf(stRow, strBody);
   std::atomic<int> iRowRequests{0};
+  std::mutex oAnsweredMutex;
+  std::map<int, int> mapAnswered;  // the row's requests answered, by connection
   zqtest::CRawCamera oCamera(
-      [&](int, int, const std::string& strRequest) {
+      [&](int iConnection, int, const std::string& strRequest) {
         if (strRequest.rfind("GET /next", 0) == 0) {
           return zqtest::tagRawAnswer{zqtest::rawAnswer(nextPicture()), ERawAfter::KEEP};
         }
         ++iRowRequests;
+        if (stRow.iAnswersPerConnection > 0) {
+          std::lock_guard<std::mutex> oLock(oAnsweredMutex);
+          if (mapAnswered[iConnection]++ >= stRow.iAnswersPerConnection) {
+            return zqtest::tagRawAnswer{"", stRow.enAtNext};
+          }
+        }
         return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs, stRow.ulDripBytes};
       },
       stRow.bTls ? certStem("good") : "");
@@ -300,13 +361,7 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
 
   for (int iFetch = 0; iFetch < stRow.iFetches; ++iFetch) {
     SCOPED_TRACE("fetch " + std::to_string(iFetch + 1));
-    m_oLog.clear();
-    const auto tpStart = std::chrono::steady_clock::now();
-    const bool bPicture = fetch(strUrl);
-    const double dSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
-    EXPECT_LT(dSeconds, stRow.dBoundS + BOUND_SLACK_S)
-        << "the fetch outlasted its bound of " << stRow.dBoundS << " s";
+    const bool bPicture = fetchWithin(strUrl, stRow.dBoundS);
     if (stRow.enWant == EnWant::kRefused) {
       EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
                              << " bytes where none was due\n"
@@ -315,6 +370,12 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
           << "no line says \"" << stRow.pcReason << "\"\n"
           << m_oLog.dump();
       EXPECT_GT(m_oLog.countText("failed to get one picture from"), 0u) << m_oLog.dump();
+      // One transfer-failure line for the host to count, whatever the fault.
+      const std::vector<std::string> vecFailures = transferFailures();
+      EXPECT_EQ(vecFailures.size(), 1u) << m_oLog.dump();
+      for (const std::string& strFailure : vecFailures) {
+        EXPECT_NE(strFailure.find(CURL_CODE), std::string::npos) << strFailure;
+      }
     } else {
       ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
       const std::string strWant =
@@ -340,6 +401,70 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileCamera, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<tagRow>& stInfo) {
+                           return std::string(stInfo.param.pcName);
+                         });
+
+// HTTP/2 cameras (h2_camera.py, python3-h2 over TLS) that misbehave on a
+// kept connection: the request goes once more over a new connection, and
+// a connection over which a fetch failed is not used again.
+struct tagHttp2Row {
+  const char* pcName;
+  const char* pcNext;   // h2_camera.py's --next
+  const char* pcAfter;  // its --after
+  const char* pcWant;   // per fetch: P a picture, X none
+  double dBoundS;       // each fetch ends within this (plus the slack)
+  int iMaxConnections;
+};
+
+const tagHttp2Row HTTP2_ROWS[] = {
+    {"Http2ClosesEachKeptConnectionAtTheNextRequest", "close", "none",
+     "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP", QUICK_S, 40},
+    {"Http2IgnoresRequestsAfterTheFirst", "ignore", "none", "PPPP", QUICK_S + KEPT_S, 4},
+    {"Http2IgnoresRequestsAfterTheFirstWithPings", "ignore", "ping", "PPPP", QUICK_S + KEPT_S, 4},
+    {"Http2StalledBodyThenNewConnection", "stall-once", "none", "PXPP", STALL_S, 2},
+};
+
+void PrintTo(const tagHttp2Row& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
+
+class Http2HostileCamera : public HostileFixture,
+                           public ::testing::WithParamInterface<tagHttp2Row> {};
+
+TEST_P(Http2HostileCamera, GivesThePromiseAndLeavesThePortRight) {
+  const tagHttp2Row& stRow = GetParam();
+  std::string strDir = "/tmp/zq-h2-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(&strDir[0]), nullptr);
+  const std::string strPicture = pictest::makePicture(PICTURE_BYTES, 31);
+  std::ofstream(strDir + "/picture", std::ios::binary) << strPicture;
+  zqtest::tagChildServer stCamera = zqtest::startPythonServer(
+      {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py", "--events",
+       strDir + "/events", "--picture", strDir + "/picture", "--cert", certStem("good") + ".pem",
+       "--key", certStem("good") + ".key", "--after", stRow.pcAfter, "--next", stRow.pcNext});
+  const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort) + "/snap";
+  for (size_t uFetch = 0; stRow.pcWant[uFetch] != '\0'; ++uFetch) {
+    SCOPED_TRACE("fetch " + std::to_string(uFetch + 1));
+    const bool bPicture = fetchWithin(strUrl, stRow.dBoundS);
+    if (stRow.pcWant[uFetch] == 'P') {
+      ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+      EXPECT_TRUE(m_oReader.pictures().back() == strPicture) << "the picture is not the body";
+      EXPECT_EQ(m_oLog.countText("; HTTP 2;"), 1u) << m_oLog.dump();
+    } else {
+      EXPECT_FALSE(bPicture) << m_oLog.dump();
+      EXPECT_EQ(transferFailures().size(), 1u) << m_oLog.dump();
+    }
+  }
+  zqtest::stopChildServer(stCamera);
+  std::ifstream oEvents(strDir + "/events");
+  int iConnections = 0;
+  for (std::string strLine; std::getline(oEvents, strLine);) {
+    iConnections += strLine.rfind("accept ", 0) == 0;
+  }
+  EXPECT_LE(iConnections, stRow.iMaxConnections);
+  std::error_code oIgnored;
+  std::filesystem::remove_all(strDir, oIgnored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Http2HostileCamera, ::testing::ValuesIn(HTTP2_ROWS),
+                         [](const ::testing::TestParamInfo<tagHttp2Row>& stInfo) {
                            return std::string(stInfo.param.pcName);
                          });
 

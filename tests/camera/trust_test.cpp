@@ -30,9 +30,9 @@ using zqtest::tagCameraOptions;
 
 const char* const TRUST_LINE = "[%s] %s fetch trust: %s; key \"%s\"";
 const char* const TRANSFER_FAILED = "[%s] %s failed to get one picture! Errcode:%d";
-const char* const BAD_LINE = "[%s] trust file %s line %u: %s. The line counts for nothing.";
+const char* const BAD_LINE = "[%s] %s trust file %s line %u: %s. The line counts for nothing.";
 const char* const BAD_AUTHORITY =
-    "[%s] trust file %s line %u: authority file %s holds no certificate that can be read. The "
+    "[%s] %s trust file %s line %u: authority file %s holds no certificate that can be read. The "
     "line counts for nothing.";
 
 // What one fetch came to.
@@ -313,6 +313,12 @@ TEST_F(Trust, BadLinesAreNamedAndTheGoodOnesCount) {
       if (stRecord.strText.find(strStart) == std::string::npos) continue;
       EXPECT_NE(stRecord.strText.find(stLine.pcWhat), std::string::npos) << stRecord.strText;
       EXPECT_EQ(stRecord.enLevel, LOG_LEVEL_ERROR);
+      // The fetch that read the file names its port.
+      EXPECT_EQ(stRecord.strText.rfind("[CCameraTrust::current] " + pictest::portTag(m_ulPort) +
+                                           " " + strStart,
+                                       0),
+                0u)
+          << stRecord.strText;
     }
   }
   EXPECT_EQ(m_oLog.withFormat(BAD_LINE).size() + m_oLog.withFormat(BAD_AUTHORITY).size(), uBad)

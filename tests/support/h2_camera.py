@@ -5,6 +5,11 @@ picks, and after each answer sends frames that are no answer: --after ping
 (a PING), settings (a SETTINGS frame) or none. Each accepted connection
 goes as a line "accept N" to the --events file.
 
+--next says what a connection does with the requests after its first:
+answer them (none), close the TCP connection at the second (close), leave
+them unanswered (ignore); stall-once answers the camera's second request
+with its headers and half its body, and then nothing.
+
 It prints "... port N" once it listens, and stops by itself after
 --lifetime seconds, or when the pipe on its stdin closes (the launcher).
 """
@@ -24,19 +29,36 @@ import h2.exceptions
 import h2.settings
 
 
+REQUESTS_LOCK = threading.Lock()
+REQUESTS = [0]  # of the whole camera
+
+
 def serve(sock, args, picture):
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
     conn.initiate_connection()
     sock.sendall(conn.data_to_send())
+    requests = 0  # of this connection
     while True:
         data = sock.recv(65536)
         if not data:
             return
         for event in conn.receive_data(data):
             if isinstance(event, h2.events.RequestReceived):
-                conn.send_headers(event.stream_id, [(":status", "200"),
-                                                    ("content-type", "image/png"),
-                                                    ("content-length", str(len(picture)))])
+                requests += 1
+                with REQUESTS_LOCK:
+                    REQUESTS[0] += 1
+                    overall = REQUESTS[0]
+                if requests > 1 and args.next == "close":
+                    return
+                if requests > 1 and args.next == "ignore":
+                    continue
+                headers = [(":status", "200"), ("content-type", "image/png"),
+                           ("content-length", str(len(picture)))]
+                conn.send_headers(event.stream_id, headers)
+                if overall == 2 and args.next == "stall-once":
+                    conn.send_data(event.stream_id, picture[:len(picture) // 2])
+                    sock.sendall(conn.data_to_send())
+                    continue
                 conn.send_data(event.stream_id, picture, end_stream=True)
                 sock.sendall(conn.data_to_send())
                 if args.after == "ping":
@@ -53,6 +75,7 @@ def main():
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--after", choices=["none", "ping", "settings"], default="none")
+    p.add_argument("--next", choices=["none", "close", "ignore", "stall-once"], default="none")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
     picture = open(args.picture, "rb").read()

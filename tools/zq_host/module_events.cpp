@@ -104,8 +104,18 @@ std::vector<std::string> CModuleEvents::since(uint32_t ulPort, size_t uMark) con
 tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
   tagFetchFailure stFailure;
   const std::vector<std::string> vecLines = since(ulPort, uMark);
+  // The module writes its transfer-failure line ("Errcode:") for every
+  // failed fetch; when the fetch failed on the module's own check (a status,
+  // a framing fault), the line beside it says more than the code.
+  bool bOwnCheck = false;
   for (const std::string& strText : vecLines) {
-    const long lCurl = numberAfter(strText, "Errcode:");
+    if (strText.find("failed to get one picture!") != std::string::npos &&
+        strText.find("Errcode:") == std::string::npos) {
+      bOwnCheck = true;
+    }
+  }
+  for (const std::string& strText : vecLines) {
+    const long lCurl = bOwnCheck ? -1 : numberAfter(strText, "Errcode:");
     if (lCurl == CURLE_WRITE_ERROR) {
       // The module's receive callback refuses a body that passes its buffer.
       stFailure.lCurlCode = lCurl;
