@@ -28,6 +28,11 @@ constexpr size_t PICTURE_BYTES = 96 * 1024;
 // The module's silence bound: a fetch that holds the port this long waited
 // it out.
 constexpr double SILENCE_BOUND_MS = 10000;
+// How long a request over a kept connection waits for a first byte before
+// it goes once more over a new connection, and what a fetch on loopback may
+// take beside it on a busy machine.
+constexpr double KEPT_WAIT_MS = 3000;
+constexpr double FETCH_MARGIN_MS = 2000;
 
 struct tagFetchResult {
   bool bDelivered = false;
@@ -114,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, NetworkFaultCut,
 
 // A camera away for a while, black-holed or reset, and back: the pictures
 // asked for while it is away are lost, each within the module's bounds,
-// and the first one asked for after it is back comes.
+// the first one asked for after it is back comes, and one line says so.
 struct tagAwayCase {
   const char* pcName;
   zqtest::EAwayFault eHow;
@@ -141,6 +146,7 @@ TEST_P(NetworkFaultAway, PicturesComeAgainOnceTheCameraIsBack) {
   EXPECT_TRUE(stBack.bDelivered) << "no picture after the camera came back\n" << m_oLog.dump();
   EXPECT_EQ(stBack.strPicture, m_strPicture);
   EXPECT_GE(oProxy.counts().ullAwayFaults, 1u) << "the proxy never saw the camera away";
+  EXPECT_EQ(m_oLog.countText("the camera answered again after 1 failed fetches in "), 1u) << m_oLog.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Away, NetworkFaultAway,
@@ -153,10 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Away, NetworkFaultAway,
 // A NAT that forgets a connection after 2 s idle, and a picture every 4 s:
 // each request after a pause goes out on a kept connection that the NAT
 // has forgotten, and still every picture comes, well inside the silence
-// bound. Off until the module sends a request that a kept connection left
-// unanswered once more on a new connection: today the second and third
-// pictures each wait out the 10 s silence bound and are lost.
-TEST_F(NetworkFaultTest, DISABLED_NatThatForgetsIdleConnectionsCostsNoPicture) {
+// bound: the kept connection's short wait, then the picture over a new one.
+TEST_F(NetworkFaultTest, NatThatForgetsIdleConnectionsCostsNoPicture) {
   zqtest::CNatNetns oNat(2);
   if (!oNat.ok()) GTEST_SKIP() << "skipped: " << oNat.why();
   CFaultProxy oProxy(static_cast<uint16_t>(server().port()), 1, tagFaultPlan{},
@@ -169,8 +173,10 @@ TEST_F(NetworkFaultTest, DISABLED_NatThatForgetsIdleConnectionsCostsNoPicture) {
     const tagFetchResult stResult = fetch(oProxy.url(0, "/pic/cam"));
     EXPECT_TRUE(stResult.bDelivered) << "picture " << i << " was lost behind the NAT\n" << m_oLog.dump();
     EXPECT_EQ(stResult.strPicture, stResult.bDelivered ? m_strPicture : std::string());
-    EXPECT_LT(stResult.dHoldMs, SILENCE_BOUND_MS) << "picture " << i << " waited out the silence bound";
+    EXPECT_LT(stResult.dHoldMs, KEPT_WAIT_MS + FETCH_MARGIN_MS)
+        << "picture " << i << " held the port longer than the kept connection's wait and a fetch";
   }
+  EXPECT_EQ(m_oLog.countText("failed to get one picture"), 0u) << m_oLog.dump();
 }
 
 }  // namespace
