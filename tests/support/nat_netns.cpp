@@ -1,6 +1,9 @@
 #include "nat_netns.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -24,11 +27,31 @@ constexpr const char* NFT_RULES =
     "  }\n"
     "}\n";
 
+constexpr const char* PREFIX = "zqnat";
+
+// Namespaces that a process which died before its destructors ran left
+// behind ("zqnatPIDn..." of a PID that no longer runs).
+void removeLeftovers() {
+  DIR* pDir = opendir("/run/netns");
+  if (pDir == nullptr) return;
+  while (const dirent* pEntry = readdir(pDir)) {
+    const std::string strName = pEntry->d_name;
+    if (strName.compare(0, 5, PREFIX) != 0) continue;
+    const long lPid = strtol(strName.c_str() + 5, nullptr, 10);
+    if (lPid <= 0 || kill(static_cast<pid_t>(lPid), 0) == 0 || errno != ESRCH) continue;
+    const std::string strCommand = "ip netns delete " + strName + " 2>/dev/null";
+    if (system(strCommand.c_str()) != 0) {
+      // Another process removed it first.
+    }
+  }
+  closedir(pDir);
+}
+
 }  // namespace
 
 CNatNetns::CNatNetns(uint32_t ulEstablishedTimeoutSec) {
   static std::atomic<unsigned> s_uMade{0};
-  m_strName = "zqnat" + std::to_string(getpid()) + "n" + std::to_string(s_uMade.fetch_add(1));
+  m_strName = PREFIX + std::to_string(getpid()) + "n" + std::to_string(s_uMade.fetch_add(1));
   if (geteuid() != 0) {
     m_strWhy = "network namespaces need root";
     return;
@@ -37,6 +60,7 @@ CNatNetns::CNatNetns(uint32_t ulEstablishedTimeoutSec) {
     m_strWhy = "nft is not installed (nftables)";
     return;
   }
+  removeLeftovers();
   const std::string c = m_strName + "-c", r = m_strName + "-r", s = m_strName + "-s";
   m_bMade = true;
   const std::string strTimeout = std::to_string(ulEstablishedTimeoutSec);
