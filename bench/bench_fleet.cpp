@@ -119,22 +119,11 @@ bool parseOptions(int argc, char** argv) {
          o.ulPictureBytes > 0 && o.ulPictureBytes < PICTURE_BUF_SIZE;
 }
 
-// JPEG-sized pictures of about the size asked for: the markers of a JPEG
-// around bytes that no two pictures share at the same place.
+// JPEG-sized pictures of about the size asked for.
 std::vector<std::string> makePictures() {
   std::vector<std::string> vecPictures;
   for (uint32_t k = 0; k < PICTURES; ++k) {
-    std::string strPicture(g_stOptions.ulPictureBytes + k * 613, '\0');
-    uint32_t ulState = 0x9E3779B9u * (k + 1);
-    for (char& c : strPicture) {
-      ulState = ulState * 1664525u + 1013904223u;
-      c = static_cast<char>(ulState >> 24);
-    }
-    strPicture[0] = static_cast<char>(0xFF);
-    strPicture[1] = static_cast<char>(0xD8);
-    strPicture[strPicture.size() - 2] = static_cast<char>(0xFF);
-    strPicture[strPicture.size() - 1] = static_cast<char>(0xD9);
-    vecPictures.push_back(std::move(strPicture));
+    vecPictures.push_back(zqbench::cameraPicture(g_stOptions.ulPictureBytes, k));
   }
   return vecPictures;
 }
@@ -201,16 +190,7 @@ class CModulePort : public CPortWork {
       fprintf(stderr, "bench_fleet: createSourceFilter(%u) threw std::bad_alloc\n", m_ulPortID);
       return false;
     }
-    if (m_pFilter == nullptr || m_pFilter->openDestSource() != SRC_OK) return false;
-    // The filter reads no URL before its queue has held a picture: one
-    // small push, as a host's first picture, read out whole.
-    const char acFirst[16] = "first picture";
-    if (m_pFilter->sendDataPacket(acFirst, sizeof(acFirst), 0) != SRC_OK) return false;
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t ulResult = m_oReader.read(m_pFilter);
-      if (ulResult == SRC_OK && m_oReader.lastPacket()) return true;
-    }
-    return false;
+    return zqbench::openForUrls(m_pFilter, m_oReader);
   }
 
   void cycle(tagCycleCounts* pstCounts) override {

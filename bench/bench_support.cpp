@@ -154,4 +154,28 @@ void fail(const std::string& strWhat) {
   abort();
 }
 
+std::string cameraPicture(uint32_t ulBytes, uint32_t k) {
+  std::string strPicture(ulBytes + k * 613, '\0');
+  uint32_t ulState = 0x9E3779B9u * (k + 1);
+  for (char& c : strPicture) {
+    ulState = ulState * 1664525u + 1013904223u;
+    c = static_cast<char>(ulState >> 24);
+  }
+  strPicture[0] = static_cast<char>(0xFF);
+  strPicture[1] = static_cast<char>(0xD8);
+  strPicture[strPicture.size() - 2] = static_cast<char>(0xFF);
+  strPicture[strPicture.size() - 1] = static_cast<char>(0xD9);
+  return strPicture;
+}
+
+bool openForUrls(CISourceFilter* pFilter, CHostReader& oReader) {
+  if (pFilter == nullptr || pFilter->openDestSource() != SRC_OK) return false;
+  const char acFirst[16] = "first picture";
+  if (pFilter->sendDataPacket(acFirst, sizeof(acFirst), 0) != SRC_OK) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (oReader.read(pFilter) == SRC_OK && oReader.lastPacket()) return true;
+  }
+  return false;
+}
+
 }  // namespace zqbench

@@ -118,6 +118,15 @@ class CHostReader {
   CDataPacket m_stPacket;
 };
 
+// Picture k of a camera fleet: ulBytes + k * 613 bytes, the markers of a
+// JPEG around bytes that no two pictures share at the same place.
+std::string cameraPicture(uint32_t ulBytes, uint32_t k);
+
+// Opens pFilter and gives its queue a first small picture, read out whole
+// through oReader: a filter reads no URL before its queue has held one, as
+// a host's first picture. False when either fails.
+bool openForUrls(CISourceFilter* pFilter, CHostReader& oReader);
+
 // Packets a picture of ulSize bytes takes at capacity ulCapacity.
 uint64_t packetsFor(uint64_t ullSize, uint32_t ulCapacity);
 

@@ -9,7 +9,8 @@ of figures, ratios and goals, and writes the data files that plot.gp draws.
                            OUT_DIR/callgrind.out.N and, when there,
                            OUT_DIR/i386/callgrind.out.N (the i386 build's counts),
                            OUT_DIR/fleet.SIDE.N.json, OUT_DIR/local_addr.json and
-                           their i386/ twins (report_fleet.py)
+                           their i386/ twins (report_fleet.py), OUT_DIR/netfault.json
+                           and its i386/ twin (report_netfault.py)
 """
 import collections
 import glob
@@ -21,6 +22,7 @@ import sys
 
 import report_fleet
 import report_liveness
+import report_netfault
 
 DROP = ("min_time:", "manual_time", "real_time", "iterations:", "repeats:")
 
@@ -389,6 +391,8 @@ def main():
     report_liveness.add(t, load(out_dir, "liveness")[0], get, fmt)
     # 7 a camera fleet in one process; setLocalAddr after a pause
     report_fleet.add(t, fmt, out_dir)
+    # 8 cameras on real networks: faults, outages and a NAT that forgets
+    report_netfault.add(t, fmt, out_dir)
 
     text = f"machine: {cores} cores, {ctx.get('mhz_per_cpu', '?')} MHz\n" + t.text()
     print(text)
