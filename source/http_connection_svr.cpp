@@ -5,10 +5,8 @@
 
 #include "fetch_report.h"
 #include "kept_connection.h"
-#include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
-#include "plain_url.h"
 #include "port_tag.h"
 #include "tls_session.h"
 #include "zelt_platform.h"
@@ -43,31 +41,6 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
 namespace {
 
 constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
-
-// "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
-// when it cannot read it.
-std::string originOf(const std::string& strUrl) {
-  std::string strOrigin;
-  // A plain URL's parts are known without a parse (plain_url.h).
-  if (plainUrlOrigin(strUrl, &strOrigin)) return strOrigin;
-  CURLU* pUrl = curl_url();
-  if (pUrl == nullptr) return "";
-  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
-                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    static const CURLUPart s_aenParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID,
-                                           CURLUPART_PORT};
-    for (CURLUPart enPart : s_aenParts) {
-      char* pcText = nullptr;
-      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        strOrigin += pcText;
-        curl_free(pcText);
-      }
-      strOrigin += '|';
-    }
-  }
-  curl_url_cleanup(pUrl);
-  return strOrigin;
-}
 
 }  // namespace
 
@@ -169,16 +142,14 @@ int CHttpConnectionSvr::onSocketMade(void* pSelf, curl_socket_t iSocket, curlsoc
   return CURL_SOCKOPT_OK;
 }
 
-bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
-  std::string strOrigin;
-  bool bKnown = true;
+bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
+  // The camera as the URL's reading names it: no parse here.
+  if (m_bUsed && oUrl.camera() == m_strOrigin) return true;
   try {
-    strOrigin = originOf(strUrl);
+    m_strOrigin = oUrl.camera();
   } catch (...) {
-    bKnown = false;  // out of memory: take it for another camera
+    m_strOrigin.clear();  // out of memory: the next URL is taken for another camera
   }
-  if (m_bUsed && bKnown && strOrigin == m_strOrigin) return true;
-  m_strOrigin.swap(strOrigin);
   if (!m_bUsed) {
     m_bUsed = true;
     return true;
@@ -195,7 +166,7 @@ bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
   return true;
 }
 
-void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode enCode,
+void CHttpConnectionSvr::logTransferFailure(const CUrlReading& oUrl, CURLcode enCode,
                                             EBoundHit enHit, const CFetchClock& oClock) const {
   if (m_stFraming.enFault != EFramingFault::NONE) {
     logFramingFault(m_stFraming, m_ulPortID);
@@ -229,7 +200,7 @@ void CHttpConnectionSvr::logTransferFailure(const std::string& strUrl, CURLcode 
   // such a URL gets only the fixed text of the code.
   // The detail is outside text: it holds certificate names, host names and
   // parts of the camera's answer.
-  const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
+  const bool bShowDetail = m_acCurlError[0] != '\0' && oUrl.isShown();
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", FETCH_NAME,
               CPortTag(m_ulPortID).getText(),
               COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
@@ -305,14 +276,30 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
                                         uint32_t& ulLength) {
+  return getPicture(CUrlReading(strUrl), pcBuffer, ulLength);
+}
+
+uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
+                                        uint32_t& ulLength) {
+  const std::string& strUrl = oUrl.url();
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), CLoggableUrl(strUrl).getText());
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_pCurl == nullptr) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.",
                 FETCH_NAME, CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
+  // libcurl decodes the user name and password into the request's
+  // Authorization header: a CR or LF there would add header lines of the
+  // URL's choosing. No request goes out for such a URL.
+  if (oUrl.hasControlInCredentials()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! The URL's user name or password holds a "
+                "control byte; no request sent for %s",
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
     return SRC_ERR_FAILED;
   }
   CFetchClock oClock(m_stBounds);
@@ -324,7 +311,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   const bool bFresh = lastConnectionIsSpoilt();
   leaveMulti();
   // Before any option: a reset clears every option of the handle.
-  if (!forgetOtherCamera(strUrl)) {
+  if (!forgetOtherCamera(oUrl)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
@@ -342,7 +329,7 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   }
   // The trust file's rules for this camera; last, as it may ask for a new
   // connection.
-  if (!m_oTrust.apply(m_pCurl, strUrl)) return SRC_ERR_FAILED;
+  if (!m_oTrust.apply(m_pCurl, oUrl)) return SRC_ERR_FAILED;
   enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
@@ -369,9 +356,9 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   noteLastConnection();
   m_stNotes.dFetchMs = oClock.elapsedMs();
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
-  m_oTrust.report(m_pCurl, strUrl, enCode);
+  m_oTrust.report(m_pCurl, oUrl, enCode);
   if (enCode != CURLE_OK) {
-    logTransferFailure(strUrl, enCode, m_enLastHit, oClock);
+    logTransferFailure(oUrl, enCode, m_enLastHit, oClock);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.

@@ -31,6 +31,7 @@
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "trust_options.h"
+#include "url_reading.h"
 
 // Receive context of one download, alive only during getPicture.
 struct tagHttpRecvBuf {
@@ -68,6 +69,10 @@ class CHttpConnectionSvr {
   // no handle, a transfer error or bound, a status outside 200-299, a body
   // longer than the capacity, an answer with a framing fault, or a camera
   // that asked for credentials more than MAX_REQUESTS_PER_FETCH times.
+  // A URL whose credentials decode to a control byte is refused before any
+  // request (SRC_ERR_FAILED). oUrl is the reading its owner keeps.
+  uint32_t getPicture(const CUrlReading& oUrl, char* pcBuffer, uint32_t& ulLength);
+  // The same for a URL read for this call alone.
   uint32_t getPicture(const std::string& strUrl, char* pcBuffer, uint32_t& ulLength);
 
   bool hasHandle() const { return m_pCurl != nullptr; }
@@ -90,11 +95,11 @@ class CHttpConnectionSvr {
   bool boundNameLookups();
   // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
   bool optionSet(CURLcode enCode, const char* pcOption) const;
-  // Before a transfer to strUrl: when it goes to another camera (scheme,
+  // Before a transfer to oUrl: when it goes to another camera (scheme,
   // host, port) than the handle's last, the handle forgets what it learnt
   // about authentication. False when the handle could not be set up again
   // (it is then released).
-  bool forgetOtherCamera(const std::string& strUrl) noexcept;
+  bool forgetOtherCamera(const CUrlReading& oUrl) noexcept;
   // Whether the socket of the plain HTTP/1 connection kept from the last
   // transfer has anything waiting on it: bytes past the last answer, the
   // camera's close or an error. A TLS or HTTP/2 connection is judged only
@@ -108,7 +113,7 @@ class CHttpConnectionSvr {
   CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock);
   // The line that says why the transfer gave no picture: a framing fault,
   // the request cap, one of the fetch's bounds or libcurl's error.
-  void logTransferFailure(const std::string& strUrl, CURLcode enCode, EBoundHit enHit,
+  void logTransferFailure(const CUrlReading& oUrl, CURLcode enCode, EBoundHit enHit,
                           const CFetchClock& oClock) const;
   void logRefusedStatus(long lStatus) const;
   // Notes what the last transfer's connection was (TLS, HTTP/2), for the

@@ -1,8 +1,6 @@
 #include "trust_options.h"
 
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,7 +8,6 @@
 #include <openssl/x509_vfy.h>
 
 #include "key_pin.h"
-#include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
 #include "port_tag.h"
@@ -103,37 +100,20 @@ bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
   return false;
 }
 
-bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
+bool CTrustOptions::apply(CURL* pCurl, const CUrlReading& oUrl) noexcept try {
   m_pTable = CCameraTrust::instance().current();
   m_strCamera.clear();
   m_strPins.clear();
-  if (!m_bApplied && m_pTable->empty()) {
-    // libcurl's defaults, untouched; the scheme alone tells whether the
-    // transfer gets a trust line, and needs no parse of the whole URL.
-    m_bHttps = strncasecmp(strUrl.c_str(), "https://", 8) == 0;
-    return true;
-  }
-  // The camera as libcurl reads the URL for the transfer.
-  m_bHttps = false;
-  if (CURLU* pUrl = curl_url()) {
-    char* pcScheme = nullptr;
-    char* pcHost = nullptr;
-    char* pcPort = nullptr;
-    if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_SCHEME, &pcScheme, 0) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_HOST, &pcHost, 0) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_PORT, &pcPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      m_bHttps = strcmp(pcScheme, "https") == 0;
-      const unsigned long ulPort = strtoul(pcPort, nullptr, 10);
-      m_strCamera = trustHostOf(pcHost) + ":" + pcPort;
-      if (m_bHttps && ulPort > 0 && ulPort <= 65535) {
-        m_strPins = m_pTable->stRules.pinsOf(pcHost, static_cast<uint16_t>(ulPort));
-      }
+  // The camera as libcurl reads the URL for the transfer (url_reading.h).
+  m_bHttps = oUrl.isHttps();
+  // libcurl's defaults, untouched: the scheme alone tells whether the
+  // transfer gets a trust line.
+  if (!m_bApplied && m_pTable->empty()) return true;
+  if (oUrl.isRead()) {
+    m_strCamera = trustHostOf(oUrl.host()) + ":" + oUrl.portText();
+    if (m_bHttps && oUrl.port() > 0 && oUrl.port() <= 65535) {
+      m_strPins = m_pTable->stRules.pinsOf(oUrl.host(), static_cast<uint16_t>(oUrl.port()));
     }
-    curl_free(pcScheme);
-    curl_free(pcHost);
-    curl_free(pcPort);
-    curl_url_cleanup(pUrl);
   }
   if (!setOptions(pCurl, *m_pTable)) return false;
   m_bApplied = !m_pTable->empty();
@@ -179,7 +159,7 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
   return bOk;
 }
 
-void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCode) noexcept try {
+void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode) noexcept try {
   if (!m_bHttps || !m_pTable) return;
   const std::vector<std::string> vecChain = chainOf(pCurl);
   // A chain that leads to no authority stops the handshake before libcurl
@@ -208,7 +188,7 @@ void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCo
               COutsideText(m_strKey.c_str()).getText());
   if (enCode != CURLE_SSL_PINNEDPUBKEYNOTMATCH) return;
   // The host and port as libcurl read them, only of a URL that reads one way.
-  const std::string strCamera = CLoggableUrl(strUrl).isShown() ? m_strCamera : "of this URL";
+  const std::string strCamera = oUrl.isShown() ? m_strCamera : "of this URL";
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
               "[%s] %s the camera %s showed another key than the trust file pins: the camera's "
               "key changed (a new camera, or someone in between). No picture. It showed %s",

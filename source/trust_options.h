@@ -41,15 +41,16 @@
 #include <curl/curl.h>
 
 #include "camera_trust.h"
+#include "url_reading.h"
 
 class CTrustOptions {
  public:
   explicit CTrustOptions(uint32_t ulPortID) : m_ulPortID(ulPortID) {}
 
   // False when an option could not be set (logged): the transfer must not run.
-  bool apply(CURL* pCurl, const std::string& strUrl) noexcept;
+  bool apply(CURL* pCurl, const CUrlReading& oUrl) noexcept;
   // The trust line of the transfer just done, and a changed key's line.
-  void report(CURL* pCurl, const std::string& strUrl, CURLcode enCode) noexcept;
+  void report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode) noexcept;
 
  private:
   bool setOptions(CURL* pCurl, const tagTrustTable& stTable);
