@@ -121,9 +121,10 @@ std::string items(CByteReader& oIn, const char* pcSeparator, bool bInPath) {
         strOut += "=login:";
         strOut += secret(oIn, bInPath ? "/?#" : "");
         break;
-      case 5:  // a token written as a name, its value empty
+      case 5:  // a token written as a name, its value empty (the separator
+               // after it keeps raw bytes at the URL's end from giving it one)
         strOut += secret(oIn, bInPath ? "/?#=" : "=");
-        strOut += "=";
+        strOut += bInPath ? "=;" : "=&";
         break;
       case 1:
         strOut += oIn.pick(OTHER_NAMES);
