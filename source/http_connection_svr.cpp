@@ -295,6 +295,12 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   // libcurl decodes the user name and password into the request's
   // Authorization header: a CR or LF there would add header lines of the
   // URL's choosing. No request goes out for such a URL.
+  if (oUrl.isOutOfMemory()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! Out of memory while reading the URL.",
+                FETCH_NAME, CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
   if (oUrl.hasControlInCredentials()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The URL's user name or password holds a "

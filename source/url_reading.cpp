@@ -1,6 +1,7 @@
 #include "url_reading.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
@@ -61,7 +62,10 @@ CUrlReading::CUrlReading(const std::string& strUrl) noexcept {
   try {
     read(strUrl);
   } catch (...) {
-    // Out of memory: nothing read, nothing shown, no camera named.
+    // Out of memory: nothing read, nothing shown, no camera named, and the
+    // reading holds no URL, so that nothing takes it for one.
+    m_strUrl.clear();
+    m_bOutOfMemory = true;
     m_bRead = false;
     m_bShown = false;
     m_strScheme.clear();
@@ -76,10 +80,11 @@ CUrlReading::CUrlReading(const std::string& strUrl) noexcept {
 
 void CUrlReading::read(const std::string& strUrl) {
   m_strUrl = strUrl;
+  if (strUrl.size() <= URL_KEPT) memcpy(m_acUrl, strUrl.data(), strUrl.size());
   if (strUrl.empty()) return;
   m_bShown = false;
   CurlUrlPtr pUrl(curl_url());
-  if (!pUrl) return;
+  if (!pUrl) throw std::bad_alloc();
   tagReadUrlParts stParts;
   if (!parse(pUrl.get(), strUrl, &stParts)) return;
   m_bRead = true;
@@ -107,7 +112,8 @@ void CUrlReading::read(const std::string& strUrl) {
                                      ? maskUrlParts(strText, stAgain)
                                      : "";
     if (strAgain == strText) {
-      m_strText.swap(strText);
+      // maskUrlParts keeps the text within URL_TEXT_SIZE with its NUL.
+      memcpy(m_acText, strText.c_str(), strText.size() + 1);
       m_bShown = true;
       return;
     }

@@ -15,6 +15,7 @@
 #define ZQ_SOURCE_URL_READING_H_
 
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -31,16 +32,23 @@ class CUrlReading {
  public:
   // The reading of "": nothing to fetch, nothing to show.
   CUrlReading() noexcept;
-  // Never throws: a reading that runs out of memory is unread and shows
-  // "<URL not shown>".
+  // Never throws: a reading that runs out of memory is unread, holds no
+  // URL, shows "<URL not shown>" and says so (isOutOfMemory).
   explicit CUrlReading(const std::string& strUrl) noexcept;
 
   const std::string& url() const { return m_strUrl; }
-  bool holds(const std::string& strUrl) const { return m_strUrl == strUrl; }
+  // Whether this is the reading of strUrl. A URL up to URL_KEPT bytes is
+  // compared with the reading's own copy: after a host's pause each other
+  // page the call touches (the URL's heap block) costs it a cold miss.
+  bool holds(const std::string& strUrl) const {
+    if (strUrl.size() != m_strUrl.size()) return false;
+    const char* pcKept = strUrl.size() <= URL_KEPT ? m_acUrl : m_strUrl.data();
+    return memcmp(pcKept, strUrl.data(), strUrl.size()) == 0;
+  }
 
   // The text a log line shows: masked, "" for an empty URL, or
-  // "<URL not shown>".
-  const char* getText() const { return m_bShown ? m_strText.c_str() : URL_NOT_SHOWN; }
+  // "<URL not shown>". Kept in the object, beside the URL's copy.
+  const char* getText() const { return m_bShown ? m_acText : URL_NOT_SHOWN; }
   // False when the text is "<URL not shown>": it could not be read with
   // certainty, so nothing derived from it (libcurl's error text with the
   // host and port it read, a file name) should be shown either.
@@ -66,13 +74,18 @@ class CUrlReading {
   // A user name, password or login option that decodes to a C0 control
   // byte or DEL: libcurl would write it into a request's header.
   bool hasControlInCredentials() const { return m_bControlInCredentials; }
+  // Memory ran out while reading: nothing above can be trusted.
+  bool isOutOfMemory() const { return m_bOutOfMemory; }
 
  private:
   void read(const std::string& strUrl);
 
+  static constexpr size_t URL_KEPT = 512;
+
   std::string m_strUrl;
-  std::string m_strText;
   bool m_bShown = true;
+  char m_acUrl[URL_KEPT] = {};
+  char m_acText[URL_TEXT_SIZE] = {};
   bool m_bRead = false;
   std::string m_strScheme;
   std::string m_strHost;
@@ -81,6 +94,7 @@ class CUrlReading {
   std::string m_strCamera;
   bool m_bCredentials = false;
   bool m_bControlInCredentials = false;
+  bool m_bOutOfMemory = false;
 };
 
 // A shared reading of strUrl, or null when there is no memory for one.
