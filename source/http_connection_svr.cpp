@@ -281,6 +281,14 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
 
 uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
                                         uint32_t& ulLength) {
+  // A reading cut short by a lack of memory holds no URL and knows neither
+  // the camera nor the credentials.
+  if (oUrl.isOutOfMemory()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! Out of memory while reading the URL.",
+                FETCH_NAME, CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
   const std::string& strUrl = oUrl.url();
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
@@ -295,12 +303,6 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   // libcurl decodes the user name and password into the request's
   // Authorization header: a CR or LF there would add header lines of the
   // URL's choosing. No request goes out for such a URL.
-  if (oUrl.isOutOfMemory()) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to get one picture! Out of memory while reading the URL.",
-                FETCH_NAME, CPortTag(m_ulPortID).getText());
-    return SRC_ERR_FAILED;
-  }
   if (oUrl.hasControlInCredentials()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The URL's user name or password holds a "

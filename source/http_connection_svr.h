@@ -69,8 +69,9 @@ class CHttpConnectionSvr {
   // no handle, a transfer error or bound, a status outside 200-299, a body
   // longer than the capacity, an answer with a framing fault, or a camera
   // that asked for credentials more than MAX_REQUESTS_PER_FETCH times.
-  // A URL whose credentials decode to a control byte is refused before any
-  // request (SRC_ERR_FAILED). oUrl is the reading its owner keeps.
+  // A URL whose credentials decode to a control byte, or whose reading ran
+  // out of memory, is refused before any request (SRC_ERR_FAILED). oUrl is
+  // the reading its owner keeps.
   uint32_t getPicture(const CUrlReading& oUrl, char* pcBuffer, uint32_t& ulLength);
   // The same for a URL read for this call alone.
   uint32_t getPicture(const std::string& strUrl, char* pcBuffer, uint32_t& ulLength);

@@ -18,7 +18,7 @@ CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
       m_ulPictureOffset(0),
       m_ulWriteIndex(0),
       m_oPortTag(ulPortID),
-      m_pNamedUrl() {
+      m_oNamedUrl() {
   ZELT_memzero(&m_stPacketHead, sizeof(m_stPacketHead));
   m_stPacketHead.ucHeadCode = PACKET_HEAD_CODE;
   for (tagPictureSlot& stSlot : m_astQueue) ZELT_memzero(&stSlot, sizeof(stSlot));
@@ -93,18 +93,20 @@ __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOpe
 
 ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
                                              uint32_t /*ulReserved*/) {
-  std::shared_ptr<const CUrlReading> pReading;
+  // The line is written after the lock is released, from a copy of the
+  // text: the next setLocalAddr may replace the reading meanwhile.
+  char acShown[URL_TEXT_SIZE];
   {
     ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
     if (!oGuard.locked()) return;
     m_strPictureUrl = strUrl;
     // Hosts name a URL once a second, mostly the one they named last: that
     // costs a comparison. A new one is read here, once, under the lock that
-    // guards the URL; the lock is held by every transfer anyway.
-    if (!m_pNamedUrl || !m_pNamedUrl->holds(strUrl)) m_pNamedUrl = readUrl(strUrl);
-    pReading = m_pNamedUrl;
+    // guards the reading; every transfer holds that lock far longer.
+    if (!m_oNamedUrl.holds(strUrl)) m_oNamedUrl = CUrlReading(strUrl);
+    const char* pcShown = m_oNamedUrl.getText();
+    ZELT_memcpy(acShown, pcShown, static_cast<uint32_t>(ZELT_strlen(pcShown) + 1));
   }
   ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
-         "CImageSource::setLocalAddr", m_oPortTag.getText(),
-         pReading ? pReading->getText() : URL_NOT_SHOWN);
+         "CImageSource::setLocalAddr", m_oPortTag.getText(), acShown);
 }

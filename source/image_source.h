@@ -19,7 +19,6 @@
 #include <ace/Thread_Mutex.h>
 #include <stdint.h>
 
-#include <memory>
 #include <string>
 
 #include "http_connection_svr.h"
@@ -151,10 +150,10 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   // port's tag.
   const CPortTag m_oPortTag;
   // The reading of the URL named last (url_reading.h), which the fetch of
-  // m_strPictureUrl and every line about it use; null until a URL is named,
-  // or when there was no memory for its reading. Guarded by m_oMutex; a
-  // reading itself never changes.
-  std::shared_ptr<const CUrlReading> m_pNamedUrl;
+  // m_strPictureUrl and every line about it use; that of "" until a URL is
+  // named. Guarded by m_oMutex. Kept in the filter, beside the fields
+  // setLocalAddr touches anyway: the same URL again reads no other page.
+  CUrlReading m_oNamedUrl;
 };
 
 #endif  // ZQ_SOURCE_IMAGE_SOURCE_H_

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "image_source.h"
 #include "module_log.h"
@@ -175,11 +174,10 @@ __attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
 // Out of line, like takeQueuedPicture: once per picture, not per packet.
 __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
   m_ulPictureLen = PICTURE_BUF_SIZE;
-  // The reading setLocalAddr made of the URL; one of its own only when
-  // there was no memory for that one.
-  std::optional<CUrlReading> oOwnReading;
-  if (!m_pNamedUrl || !m_pNamedUrl->holds(m_strPictureUrl)) oOwnReading.emplace(m_strPictureUrl);
-  const CUrlReading& oUrl = oOwnReading ? *oOwnReading : *m_pNamedUrl;
+  // The reading setLocalAddr made of the URL (it names m_strPictureUrl
+  // whenever that is set; read again only if a reading ran out of memory).
+  if (!m_oNamedUrl.holds(m_strPictureUrl)) m_oNamedUrl = CUrlReading(m_strPictureUrl);
+  const CUrlReading& oUrl = m_oNamedUrl;
   const uint32_t ulResult = m_oHttpConn.getPicture(oUrl, m_pcPictureBuf, m_ulPictureLen);
   if (ulResult != SRC_OK) {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s failed to get one picture from %s.",

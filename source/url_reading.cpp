@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include <curl/curl.h>
@@ -118,13 +119,5 @@ void CUrlReading::read(const std::string& strUrl) {
       return;
     }
     strText = strAgain;
-  }
-}
-
-std::shared_ptr<const CUrlReading> readUrl(const std::string& strUrl) noexcept {
-  try {
-    return std::make_shared<const CUrlReading>(strUrl);
-  } catch (...) {
-    return nullptr;
   }
 }

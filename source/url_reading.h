@@ -9,15 +9,15 @@
 // the fetcher's comparison of cameras and the trust file's lookup all ask
 // it, and the same URL again costs a comparison (holds). A new URL costs
 // one parse of it, and one of its masked text, which must read back as
-// itself. A reading never changes once made; it is safe to share between
-// threads. libcurl always gets the URL unchanged.
+// itself. A reading changes only when a new one is assigned to it; whoever
+// owns it guards it (the filter: with its mutex). libcurl always gets the
+// URL unchanged.
 #ifndef ZQ_SOURCE_URL_READING_H_
 #define ZQ_SOURCE_URL_READING_H_
 
 #include <stdint.h>
 #include <string.h>
 
-#include <memory>
 #include <string>
 
 #include "url_mask_rules.h"
@@ -96,8 +96,5 @@ class CUrlReading {
   bool m_bControlInCredentials = false;
   bool m_bOutOfMemory = false;
 };
-
-// A shared reading of strUrl, or null when there is no memory for one.
-std::shared_ptr<const CUrlReading> readUrl(const std::string& strUrl) noexcept;
 
 #endif  // ZQ_SOURCE_URL_READING_H_
