@@ -1,6 +1,8 @@
 // CImageSource: construction, destruction, opening, closing and addressing.
 #include "image_source.h"
 
+#include <string.h>
+
 #include "module_log.h"
 #include "port_tag.h"
 #include "url_reading.h"
@@ -104,8 +106,10 @@ ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
     // costs a comparison. A new one is read here, once, under the lock that
     // guards the reading; every transfer holds that lock far longer.
     if (!m_oNamedUrl.holds(strUrl)) m_oNamedUrl = CUrlReading(strUrl);
+    // The C library's copy, which the URL's copy above has just used: after
+    // a host's pause the platform's would be pages of their own.
     const char* pcShown = m_oNamedUrl.getText();
-    ZELT_memcpy(acShown, pcShown, static_cast<uint32_t>(ZELT_strlen(pcShown) + 1));
+    memcpy(acShown, pcShown, strlen(pcShown) + 1);
   }
   ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
          "CImageSource::setLocalAddr", m_oPortTag.getText(), acShown);
