@@ -14,7 +14,8 @@
 // same server (a small fixed answer) is named and everything read to the
 // end. The checks:
 // - the fetched picture is exactly what the reference reading of the bytes
-//   says, or nothing where it says nothing (with the failed fetch line);
+//   says (for an MJPEG stream its first part), or nothing where it says
+//   nothing (with the failed fetch line);
 //   for answers it does not judge, a picture is at least a run of the
 //   answer's bytes (or, for chunked framing, no longer than the answer);
 // - A, the second URL's picture and B come out whole, in order, with

@@ -182,6 +182,125 @@ tagReference readChunked(const std::string& strRaw, size_t uPos, EnEnding enEndi
   return complete(std::move(strBody), enEnding, uLimit, "chunked");
 }
 
+// A length of 1 to 18 digits; false for anything else.
+bool readLength(const std::string& strValue, uint64_t* pullLength) {
+  if (strValue.empty() || strValue.size() > 18) return false;
+  uint64_t ullLength = 0;
+  for (char c : strValue) {
+    if (c < '0' || c > '9') return false;
+    ullLength = ullLength * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *pullLength = ullLength;
+  return true;
+}
+
+// "multipart/x-mixed-replace" then the end, a blank or a ';', in any case:
+// the module reads such an answer as a stream.
+bool isStreamType(const std::string& strValue) {
+  static const std::string s_strType = "multipart/x-mixed-replace";
+  const std::string strLower = lower(strValue);
+  return strLower.compare(0, s_strType.size(), s_strType) == 0 &&
+         (strLower.size() == s_strType.size() || strLower[s_strType.size()] == ';' ||
+          strLower[s_strType.size()] == ' ' || strLower[s_strType.size()] == '\t');
+}
+
+// The boundary of a stream's type, strictly: "; name=value" parameters of
+// tokens (the boundary's may be quoted), one boundary. False for anything
+// looser; *pstrBoundary is "" when there is none.
+bool streamBoundary(const std::string& strValue, std::string* pstrBoundary) {
+  pstrBoundary->clear();
+  int iBoundaries = 0;
+  size_t uAt = strValue.find(';');
+  if (uAt == std::string::npos) return trimBlanks(strValue).size() == 25;
+  if (trimBlanks(strValue.substr(0, uAt)).size() != 25) return false;
+  while (uAt != std::string::npos) {
+    const size_t uNext = strValue.find(';', uAt + 1);
+    const std::string strParam = trimBlanks(strValue.substr(uAt + 1, uNext == std::string::npos ? std::string::npos : uNext - uAt - 1));
+    const size_t uEq = strParam.find('=');
+    if (uEq == std::string::npos || uEq == 0) return false;
+    for (size_t i = 0; i < uEq; ++i) {
+      if (!isTokenChar(static_cast<unsigned char>(strParam[i]))) return false;
+    }
+    std::string strParamValue = strParam.substr(uEq + 1);
+    if (strParamValue.size() >= 2 && strParamValue.front() == '"' && strParamValue.back() == '"') {
+      strParamValue = strParamValue.substr(1, strParamValue.size() - 2);
+    }
+    for (char c : strParamValue) {
+      if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    if (lower(strParam.substr(0, uEq)) == "boundary") {
+      ++iBoundaries;
+      *pstrBoundary = strParamValue;
+    }
+    uAt = uNext;
+  }
+  return iBoundaries <= 1;
+}
+
+// A multipart/x-mixed-replace answer, whose body starts at uBody and has
+// uAvailable bytes: its first part is the picture once it is complete (its
+// own Content-Length, else the CRLF before the next delimiter), within
+// uLimit bytes of the body; the framing that follows does not matter.
+tagReference readStream(const std::string& strRaw, size_t uBody, size_t uAvailable,
+                        const std::string& strType, EnEnding enEnding, size_t uLimit) {
+  std::string strBoundary;
+  if (!streamBoundary(strType, &strBoundary)) return verdict(EnVerdict::kUnjudged, "loose stream type");
+  if (strBoundary.empty()) return verdict(EnVerdict::kNone, "stream without a boundary");
+  if (strBoundary.size() > 70) return verdict(EnVerdict::kNone, "stream boundary over 70 characters");
+  // A boundary that starts with "--" may be written two ways.
+  if (strBoundary.compare(0, 2, "--") == 0) return verdict(EnVerdict::kUnjudged, "stream boundary of dashes");
+  const std::string strBody = strRaw.substr(uBody, uAvailable);
+  const std::string strDelimiter = "--" + strBoundary;
+  const std::string strFirstLine = strDelimiter + "\r\n";
+  if (strBody.compare(0, strFirstLine.size(), strFirstLine) != 0) {
+    if (strFirstLine.compare(0, strBody.size(), strBody) == 0) return verdict(EnVerdict::kNone, "stream cut before its first part");
+    if (strBody.compare(0, strDelimiter.size() + 2, strDelimiter + "--") == 0) return verdict(EnVerdict::kNone, "stream closed at once");
+    return verdict(EnVerdict::kUnjudged, "stream not starting with its delimiter line");
+  }
+  const std::string strWindow = strRaw.substr(0, uBody + uAvailable);
+  CLines oLines(strWindow, uBody + strFirstLine.size());
+  int iLengths = 0;
+  std::string strLength;
+  for (;;) {
+    std::string strLine;
+    const CLines::EnResult enLine = oLines.next(&strLine);
+    if (enLine == CLines::kLoose) return verdict(EnVerdict::kUnjudged, "loose part header line");
+    if (enLine == CLines::kCut) return verdict(EnVerdict::kNone, "stream cut in its first part's header");
+    if (strLine.empty()) break;
+    tagField stField;
+    if (!parseField(strLine, &stField)) return verdict(EnVerdict::kUnjudged, "loose part header field");
+    if (stField.strName == "content-length") {
+      ++iLengths;
+      strLength = stField.strValue;
+    }
+  }
+  const size_t uPart = oLines.pos();
+  const size_t uPartInBody = uPart - uBody;
+  // Near the limit, where the part's end and the buffer's meet, nothing is judged.
+  constexpr size_t MARGIN = 4;
+  if (iLengths > 0) {
+    uint64_t ullLength = 0;
+    if (iLengths > 1 || !readLength(strLength, &ullLength)) return verdict(EnVerdict::kUnjudged, "loose part length");
+    if (uPartInBody + ullLength > uLimit) return verdict(EnVerdict::kNone, "first part past the limit");
+    if (uPartInBody + ullLength > uAvailable) return verdict(EnVerdict::kNone, "stream cut in its first part");
+    return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
+                   "stream's first part by its length", strRaw.substr(uPart, ullLength));
+  }
+  const size_t uNext = strWindow.find("\n" + strDelimiter, uPart);
+  if (uNext == std::string::npos) {
+    if (uAvailable + MARGIN + strDelimiter.size() >= uLimit && uAvailable <= uLimit + MARGIN) {
+      return verdict(EnVerdict::kUnjudged, "stream near the limit");
+    }
+    return verdict(EnVerdict::kNone, "stream without a second delimiter");
+  }
+  if (uNext == uPart || strWindow[uNext - 1] != '\r') return verdict(EnVerdict::kUnjudged, "bare LF before the delimiter");
+  const size_t uSeen = uNext + 1 + strDelimiter.size() - uBody;  // the buffer must hold this much
+  if (uSeen + MARGIN > uLimit && uSeen <= uLimit + MARGIN) return verdict(EnVerdict::kUnjudged, "delimiter at the limit");
+  if (uSeen > uLimit) return verdict(EnVerdict::kNone, "second delimiter past the limit");
+  return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
+                 "stream's first part by its delimiter", strRaw.substr(uPart, uNext - 1 - uPart));
+}
+
 }  // namespace
 
 tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLimit) {
@@ -212,6 +331,22 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
   }
   const size_t uBody = oLines.pos();
 
+  // The module asks for no range: a part of a picture is none.
+  if (iStatus == 206) return verdict(EnVerdict::kNone, "status 206");
+  int iTypes = 0;
+  bool bStream = false;
+  bool bEncoded = false;
+  std::string strType;
+  for (const tagField& stField : vecFields) {
+    if (stField.strName == "content-range") return verdict(EnVerdict::kNone, "Content-Range");
+    if (stField.strName == "content-type") {
+      ++iTypes;
+      strType = stField.strValue;
+      bStream = bStream || isStreamType(stField.strValue);
+    }
+    bEncoded = bEncoded || stField.strName == "content-encoding";
+  }
+
   int iLengths = 0;
   int iCodings = 0;
   std::string strLength;
@@ -224,6 +359,18 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
       ++iCodings;
       strCoding = lower(stField.strValue);
     }
+  }
+  if (bStream) {
+    if (iTypes > 1 || bEncoded || iCodings > 0 || iStatus == 204 || iStatus == 205) {
+      return verdict(EnVerdict::kUnjudged, "stream with other framing");
+    }
+    size_t uAvailable = strRaw.size() - uBody;
+    if (iLengths > 0) {
+      uint64_t ullLength = 0;
+      if (iLengths > 1 || !readLength(strLength, &ullLength)) return verdict(EnVerdict::kUnjudged, "stream of loose length");
+      if (ullLength < uAvailable) uAvailable = static_cast<size_t>(ullLength);
+    }
+    return readStream(strRaw, uBody, uAvailable, strType, enEnding, uLimit);
   }
   if (iStatus == 204 || iStatus == 205) {
     if (iStatus == 204 && iLengths == 0 && iCodings == 0) return complete("", enEnding, uLimit, "204");

@@ -3,6 +3,12 @@
 // formed (a strict status line and header fields, then a body framed by
 // Content-Length, by chunks, or by the server closing). Anything looser,
 // which real clients read in different ways, is left unjudged.
+//
+// Two readings are the module's own: status 206 or a Content-Range header
+// is no picture (it asks for no range), and a multipart/x-mixed-replace
+// answer (an MJPEG stream) gives its first part, once complete by its own
+// Content-Length or at the CRLF before the next delimiter, whatever comes
+// after it.
 #ifndef ZQ_FUZZ_HTTP_REFERENCE_H_
 #define ZQ_FUZZ_HTTP_REFERENCE_H_
 

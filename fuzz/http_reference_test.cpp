@@ -12,17 +12,22 @@ namespace {
 using zqfuzz::EnEnding;
 using zqfuzz::EnVerdict;
 
+// The longest body that is a picture, in these cases.
+constexpr size_t LIMIT = 16;
+// A stream's buffer holds its first part's header too.
+constexpr size_t STREAM_LIMIT = 48;
+
 struct tagCase {
   const char* pcName;
   std::string strRaw;
   EnEnding enEnding;
   EnVerdict enVerdict;
   std::string strBody;
+  size_t uLimit = LIMIT;
 };
 
 const std::string OK = "HTTP/1.1 200 OK\r\n";
-// The longest body that is a picture, in these cases.
-constexpr size_t LIMIT = 16;
+const std::string STREAM = "Content-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n";
 
 TEST(HttpReference, ReadsWellFormedAnswersAndLeavesLooseOnesUnjudged) {
   const tagCase astCases[] = {
@@ -52,10 +57,28 @@ TEST(HttpReference, ReadsWellFormedAnswersAndLeavesLooseOnesUnjudged) {
       {"cut in the status line", "HTTP/1.1 20", EnEnding::kClose, EnVerdict::kNone, ""},
       {"nothing at all", "", EnEnding::kClose, EnVerdict::kNone, ""},
       {"not HTTP", "ICY 200 OK\r\n\r\nbody", EnEnding::kClose, EnVerdict::kUnjudged, ""},
+      {"partial content", "HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nh", EnEnding::kClose,
+       EnVerdict::kNone, ""},
+      {"range of a 200", OK + "Content-Range: bytes 0-0/2\r\nContent-Length: 1\r\n\r\nh", EnEnding::kClose,
+       EnVerdict::kNone, ""},
+      {"stream, part with a length", OK + STREAM + "--b\r\nContent-Length: 3\r\n\r\nabcdef", EnEnding::kStall,
+       EnVerdict::kPicture, "abc", STREAM_LIMIT},
+      {"stream, part up to the delimiter", OK + STREAM + "--b\r\nX: 1\r\n\r\nabc\r\n--b\r\n", EnEnding::kKeepAlive,
+       EnVerdict::kPicture, "abc", STREAM_LIMIT},
+      {"stream, reset after the part", OK + STREAM + "--b\r\n\r\nabc\r\n--b", EnEnding::kReset,
+       EnVerdict::kWholeOrNothing, "abc", STREAM_LIMIT},
+      {"stream, no second delimiter", OK + STREAM + "--b\r\n\r\nabc", EnEnding::kStall, EnVerdict::kNone, "", STREAM_LIMIT},
+      {"stream, part past the limit", OK + STREAM + "--b\r\nContent-Length: 40\r\n\r\n", EnEnding::kClose,
+       EnVerdict::kNone, "", STREAM_LIMIT},
+      {"stream, no boundary", OK + "Content-Type: multipart/x-mixed-replace\r\n\r\n--b\r\n\r\na\r\n--b",
+       EnEnding::kClose, EnVerdict::kNone, "", STREAM_LIMIT},
+      {"stream, closed at once", OK + STREAM + "--b--\r\n", EnEnding::kClose, EnVerdict::kNone, "", STREAM_LIMIT},
+      {"stream, bare LF before the delimiter", OK + STREAM + "--b\r\n\r\nabc\n--b\r\n", EnEnding::kClose,
+       EnVerdict::kUnjudged, "", STREAM_LIMIT},
   };
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcName);
-    const zqfuzz::tagReference stRef = zqfuzz::readAnswer(stCase.strRaw, stCase.enEnding, LIMIT);
+    const zqfuzz::tagReference stRef = zqfuzz::readAnswer(stCase.strRaw, stCase.enEnding, stCase.uLimit);
     EXPECT_EQ(static_cast<int>(stRef.enVerdict), static_cast<int>(stCase.enVerdict)) << stRef.strWhy;
     if (stCase.enVerdict == EnVerdict::kPicture || stCase.enVerdict == EnVerdict::kWholeOrNothing) {
       EXPECT_EQ(stRef.strBody, stCase.strBody);

@@ -59,4 +59,11 @@ set(include_file ${out_dir}/zq-host.h2m)
 file(WRITE ${include_file} "${subcommands}\n${include}")
 run_help2man(zq-host page "--name=test host for the zq image source module"
              --include=${include_file})
+# Long paths ("../lib/<multiarch>/zq-image-source/...") leave troff lines
+# it cannot adjust, and it warns so at many widths: "\:" after each slash
+# lets a path break there, printing nothing (the page's requests, lines
+# from a dot, hold no slash), and the page is set ragged-right (".ad l"
+# after its title), so that no line has to be stretched to the margin.
+string(REPLACE "/" "/\\:" page "${page}")
+string(REGEX REPLACE "(\\.TH [^\n]*\n)" "\\1.ad l\n" page "${page}")
 file(WRITE ${OUT} "${page}")

@@ -10,7 +10,15 @@
 //   an answer cannot be framed);
 // - Content-Length values that differ, in two headers or in one list
 //   (identical repeats are allowed);
-// - any Content-Encoding other than identity: the module asks for none.
+// - any Content-Encoding other than identity: the module asks for none;
+// - status 206, or a Content-Range header in a successful answer: the
+//   module never asks for a range, and part of a picture is no picture.
+//
+// An answer of type multipart/x-mixed-replace (a camera's MJPEG stream)
+// gives its first part as the picture (multipart_answer.h): the write
+// callback hands each chunk to storeStreamChunk, which stops the transfer
+// once that part is complete, or when it cannot be framed within the
+// buffer.
 //
 // After the transfer, an answer over TLS whose end was only the
 // connection's (HTTP/1, no length, not chunked) is a picture only when the
@@ -23,8 +31,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <curl/curl.h>
+
+#include "fetch_report.h"
+#include "multipart_answer.h"
+
 // Why an answer was refused.
-enum class EFramingFault { NONE, UNREADABLE_LENGTH, TWO_LENGTHS, ENCODING, NO_CLOSE_NOTIFY };
+enum class EFramingFault {
+  NONE,
+  UNREADABLE_LENGTH,
+  TWO_LENGTHS,
+  ENCODING,
+  NO_CLOSE_NOTIFY,
+  PARTIAL_CONTENT,  // status 206
+  CONTENT_RANGE,    // a Content-Range header in a successful answer
+  TOO_LONG,         // a body longer than the buffer
+  // A stream whose first part cannot be taken (pcWhy says why): its
+  // framing cannot be read, it does not fit the buffer, it ended before
+  // the first part did, or one of the fetch's bounds came first.
+  STREAM,
+  STREAM_TOO_LONG,
+  STREAM_CUT,
+  STREAM_TIMED_OUT,
+};
 
 // What the header lines of one transfer's answers said; reset before each
 // transfer. The header callback's user data.
@@ -39,6 +68,10 @@ struct tagAnswerFraming {
   EFramingFault enFault;
   char acFirst[32];   // the values of the fault, as sent (outside text)
   char acSecond[32];
+  const char* pcWhy;  // for the STREAM faults: a fixed text
+  // The first part of a multipart/x-mixed-replace answer, when the last
+  // block is one.
+  tagFirstPart stFirst;
 };
 
 // libcurl's header callback: reads each complete header line into the
@@ -54,6 +87,49 @@ size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserDat
 // answer over TLS that only the connection's end framed and that came
 // without close_notify. True when the answer is sound.
 bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls);
+
+// The write callback's step for a chunk of a multipart/x-mixed-replace
+// answer (stFraming.stFirst active): stores what fits of it after the
+// *pulDataLen bytes in pcBuffer and reads on. Once the first part is
+// complete, the buffer holds that part's body alone and the result is 0,
+// which stops the transfer (firstPartTaken then holds); 0 too, with the
+// fault noted, when the part cannot be framed within ulBufSize bytes.
+// Otherwise uChunk.
+size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ulBufSize,
+                        uint32_t* pulDataLen, const char* pcData, size_t uChunk);
+
+// Notes that the body was longer than the buffer, of ulBufSize bytes.
+void noteTooLong(tagAnswerFraming& stFraming, uint32_t ulBufSize);
+
+// Whether the transfer stopped because the first part of a stream was
+// complete: that stop is the picture, not a failure.
+inline bool firstPartTaken(const tagAnswerFraming& stFraming) {
+  return stFraming.stFirst.bActive && stFraming.stFirst.enProgress == EPartProgress::COMPLETE &&
+         stFraming.enFault == EFramingFault::NONE;
+}
+
+// After the transfer, whose result was enCode: CURLE_OK for a stream whose
+// first part was taken (the fetcher's own stop of the transfer); for a
+// stream that gave none, notes why (bBoundHit when one of the fetch's
+// bounds ended it, bSilence when that was the silence bound) and gives
+// the fault's code where libcurl saw no error. enCode for other answers.
+CURLcode judgeStreamEnd(tagAnswerFraming& stFraming, CURLcode enCode, bool bBoundHit,
+                        bool bSilence);
+
+// What the fetch report says of the answer: a stream's first part, a
+// stream refused, or no stream.
+EStreamNote streamNoteOf(const tagAnswerFraming& stFraming);
+
+// The libcurl code of the fault: the code libcurl itself gives for the
+// same kind of answer (CURLE_OK for NONE): CURLE_WEIRD_SERVER_REPLY for a
+// length or a stream that cannot be read, CURLE_BAD_CONTENT_ENCODING,
+// CURLE_PARTIAL_FILE for a cut stream, CURLE_RECV_ERROR for a TLS
+// connection that ended without close_notify (OpenSSL's unexpected end of
+// file), CURLE_HTTP_RETURNED_ERROR for status
+// 206, CURLE_RANGE_ERROR for a Content-Range, CURLE_FILESIZE_EXCEEDED for
+// a body or first part too long, CURLE_OPERATION_TIMEDOUT for a stream
+// stopped by a bound.
+CURLcode framingFaultCode(EFramingFault enFault);
 
 // Writes the one line that says why an answer with a fault gave no picture.
 void logFramingFault(const tagAnswerFraming& stFraming, uint32_t ulPortID);

@@ -140,7 +140,7 @@ void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNo
               "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, "
               "first byte %.3f ms, total %.3f ms; connection %s; HTTP %s; status %ld; "
               "bytes %lu; auth offered \"%s\", used \"%s\"; content-type \"%s\"; tls \"%s\"; "
-              "subject \"%s\"; issuer \"%s\"; expires \"%s\"; retry %s",
+              "subject \"%s\"; issuer \"%s\"; expires \"%s\"; retry %s; stream %s",
               "CHttpConnectionSvr::getPicture", CPortTag(ulPortID).getText(),
               millisecondsOf(pCurl, CURLINFO_NAMELOOKUP_TIME_T),
               millisecondsOf(pCurl, CURLINFO_CONNECT_TIME_T),
@@ -153,7 +153,10 @@ void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNo
               COutsideText(stNotes.acTlsVersion).getText(),
               COutsideText(strSubject.c_str()).getText(),
               COutsideText(strIssuer.c_str()).getText(),
-              COutsideText(strExpires.c_str()).getText(), stNotes.bRetried ? "yes" : "no");
+              COutsideText(strExpires.c_str()).getText(), stNotes.bRetried ? "yes" : "no",
+              stNotes.enStream == EStreamNote::FIRST_PART ? "first part"
+              : stNotes.enStream == EStreamNote::REFUSED  ? "refused"
+                                                          : "no");
 } catch (...) {
   // Out of memory while reading the certificate: no report, the fetch goes on.
 }

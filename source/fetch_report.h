@@ -7,7 +7,7 @@
 //   first byte F ms, total S ms; connection new|kept|none; HTTP 1.1; status 200;
 //   bytes B; auth offered "Digest or Basic", used "Digest";
 //   content-type "image/jpeg"; tls "TLSv1.3"; subject "..."; issuer "...";
-//   expires "..."; retry no|yes
+//   expires "..."; retry no|yes; stream no|first part|refused
 //
 // (one line). Quoted values are outside text, cleaned by COutsideText.
 #ifndef ZQ_SOURCE_FETCH_REPORT_H_
@@ -19,6 +19,10 @@
 
 #include <curl/curl.h>
 
+// Whether the answer was a multipart/x-mixed-replace stream, and whether
+// its first part became the picture.
+enum class EStreamNote { NONE, FIRST_PART, REFUSED };
+
 // What libcurl shows of a transfer only while it runs; reset before each.
 struct tagTransferNotes {
   char acTlsVersion[16];  // of the connection the last request went over
@@ -29,6 +33,7 @@ struct tagTransferNotes {
   // again on a new connection.
   double dFetchMs;
   bool bRetried;
+  EStreamNote enStream;
 };
 
 // libcurl's debug callback (CURLOPT_VERBOSE): notes that a request went out

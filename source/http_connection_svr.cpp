@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "module_log.h"
@@ -22,6 +24,10 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                 "read_callback");
     return uChunk;
   }
+  if (pstRecv->pstFraming != nullptr && pstRecv->pstFraming->stFirst.bActive) {
+    return storeStreamChunk(*pstRecv->pstFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
+                            &pstRecv->ulDataLen, pcData, uChunk);
+  }
   // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
   const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
   if (pcData != nullptr && uChunk <= uRoom) {
@@ -35,6 +41,7 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   if (pcData == nullptr) return uChunk;
   // The body is longer than the buffer: stop the transfer, which then fails.
   // Storing later chunks would splice a picture out of pieces.
+  if (pstRecv->pstFraming != nullptr) noteTooLong(*pstRecv->pstFraming, pstRecv->ulBufSize);
   return 0;
 }
 
@@ -53,9 +60,8 @@ const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
     : m_ulPortID(ulPortID),
       m_pCurl(nullptr),
-      m_pMulti(nullptr),
-      m_bInMulti(false),
       m_stBounds(stBounds),
+      m_pClock(nullptr),
       m_acCurlError{},
       m_stNotes{},
       m_stFraming{},
@@ -69,6 +75,12 @@ CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& s
       m_bLastTls(false),
       m_bLastHttp2(false),
       m_enLastHit(EBoundHit::NONE),
+      m_bOnKept(false),
+      m_ulKeptIdleMs(0),
+      m_tLastTransferEnd(),
+      m_bLastFetchFailed(false),
+      m_ulFailedFetches(0),
+      m_tFirstFailure(),
       m_oTrust(ulPortID) {}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
@@ -82,24 +94,15 @@ CHttpConnectionSvr::~CHttpConnectionSvr() {
   }
 }
 
-void CHttpConnectionSvr::leaveMulti() {
-  if (m_bInMulti) curl_multi_remove_handle(m_pMulti, m_pCurl);
-  m_bInMulti = false;
-}
-
 void CHttpConnectionSvr::releaseHttp() {
-  leaveMulti();
+  // Closes the kept connection too, which the handle's cache holds.
   if (m_pCurl != nullptr) {
     curl_easy_cleanup(m_pCurl);
     m_pCurl = nullptr;
   }
-  // Closes the kept connection, which the multi handle holds.
-  if (m_pMulti != nullptr) {
-    curl_multi_cleanup(m_pMulti);
-    m_pMulti = nullptr;
-  }
   m_bUsed = false;
   m_bHaveLastEnds = false;
+  m_bLastFetchFailed = false;
 }
 
 int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
@@ -117,6 +120,7 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
   // transfer then stops and getPicture tries once on a new connection.
   const tagConnectionEnds stEnds = connectionEnds(pcPeer, pcLocal, iPeerPort, iLocalPort);
   const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
+  const bool bFirstOfTransfer = !pThis->m_stNotes.bRequestSent;
   pThis->m_stLastEnds = stEnds;
   pThis->m_bHaveLastEnds = true;
   if (bSameConnection &&
@@ -132,6 +136,19 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
     return CURL_PREREQFUNC_ABORT;
   }
   ++pThis->m_ulRequestsSent;
+  // The request the transfer's answer is waited for goes over a kept
+  // connection when it is the transfer's first over an earlier one; a
+  // connection libcurl made anew for it (its own retry) is no kept one.
+  if (bFirstOfTransfer || !bSameConnection) {
+    pThis->m_bOnKept = bFirstOfTransfer && bSameConnection;
+    pThis->m_ulKeptIdleMs =
+        pThis->m_bOnKept
+            ? static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        CFetchClock::Clock::now() - pThis->m_tLastTransferEnd)
+                                        .count())
+            : 0;
+    if (pThis->m_pClock != nullptr) pThis->m_pClock->requestSent();
+  }
   tlsWatchCloseNotify(pThis->m_pCurl, &pThis->m_stFraming.bCloseNotify);
   return CURL_PREREQFUNC_OK;
 }
@@ -140,6 +157,31 @@ int CHttpConnectionSvr::onSocketMade(void* pSelf, curl_socket_t iSocket, curlsoc
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
   if (pThis != nullptr) noteSocket(pThis->m_stSockets, iSocket);
   return CURL_SOCKOPT_OK;
+}
+
+int CHttpConnectionSvr::onDebug(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
+                                void* pSelf) {
+  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
+  if (pThis == nullptr) return 0;
+  // libcurl shows a plain connection's answer whole header lines and body
+  // chunks at a time, a TLS connection's also record by record.
+  if (pThis->m_pClock != nullptr &&
+      (enType == CURLINFO_HEADER_IN || enType == CURLINFO_DATA_IN ||
+       enType == CURLINFO_SSL_DATA_IN)) {
+    pThis->m_pClock->noteArrival(enType != CURLINFO_SSL_DATA_IN);
+  }
+  return transfer_debug_callback(pCurl, enType, pcData, uSize, &pThis->m_stNotes);
+}
+
+int CHttpConnectionSvr::onProgress(void* pSelf, curl_off_t, curl_off_t llDownNow, curl_off_t,
+                                   curl_off_t) {
+  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
+  if (pThis == nullptr || pThis->m_pClock == nullptr) return 0;
+  pThis->m_pClock->noteBodyBytes(llDownNow);
+  const EBoundHit enHit = pThis->m_pClock->silenceReached(pThis->m_bOnKept);
+  if (enHit == EBoundHit::NONE) return 0;
+  pThis->m_enLastHit = enHit;
+  return 1;  // libcurl ends the transfer (CURLE_ABORTED_BY_CALLBACK)
 }
 
 bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
@@ -157,7 +199,7 @@ bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
   // libcurl keeps the scheme a camera's 401 picked, and its Digest nonce,
   // for every later transfer of the handle: another camera would get
   // credentials straight away, as Basic if the last one wanted Basic.
-  // curl_easy_reset forgets them; the connections stay in the multi handle.
+  // curl_easy_reset forgets them; the connections stay in the handle.
   curl_easy_reset(m_pCurl);
   if (!setHandleOptions()) {
     releaseHttp();
@@ -166,8 +208,52 @@ bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
   return true;
 }
 
-void CHttpConnectionSvr::logTransferFailure(const CUrlReading& oUrl, CURLcode enCode,
-                                            EBoundHit enHit, const CFetchClock& oClock) const {
+void CHttpConnectionSvr::logFailureCode(CURLcode enCode) const {
+  ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
+            "[%s] %s failed to get one picture! Errcode:%d", FETCH_NAME,
+            CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+}
+
+void CHttpConnectionSvr::logBound(EBoundHit enHit, const CFetchClock& oClock) const {
+  // The connection tells a NAT that forgot an idle connection from a camera
+  // that hangs: only a kept one can have been forgotten. Each format is a
+  // line of docs/integrating.md's table.
+  struct tagBoundLine {
+    EBoundHit enHit;
+    uint32_t ulBoundMs;
+    const char* pcOnNew;   // "%u": the bound
+    const char* pcOnKept;  // "%u": the bound, "%lu": the idle time
+  };
+  const tagBoundLine astLines[] = {
+      {EBoundHit::TOTAL, oClock.bounds().ulTotalTimeoutMs,
+       "[%s] %s the fetch took %u ms (the total bound), over a new connection.",
+       "[%s] %s the fetch took %u ms (the total bound), over a connection kept idle for %lu ms."},
+      {EBoundHit::STALL, oClock.bounds().ulStallTimeoutMs,
+       "[%s] %s no header line or body byte came for %u ms (the silence bound), over a new "
+       "connection.",
+       "[%s] %s no header line or body byte came for %u ms (the silence bound), over a "
+       "connection kept idle for %lu ms."},
+      // Only when the new connection could not be tried.
+      {EBoundHit::KEPT_SILENT, oClock.bounds().ulKeptSilenceMs, "",
+       "[%s] %s no header line or body byte came for %u ms after the request, over a "
+       "connection kept idle for %lu ms."},
+  };
+  for (const tagBoundLine& stLine : astLines) {
+    if (stLine.enHit != enHit) continue;
+    const CPortTag oTag(m_ulPortID);
+    const unsigned uBoundMs = static_cast<unsigned>(stLine.ulBoundMs);
+    if (m_bOnKept) {
+      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, stLine.pcOnKept, FETCH_NAME, oTag.getText(),
+                  uBoundMs, static_cast<unsigned long>(m_ulKeptIdleMs));
+    } else {
+      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, stLine.pcOnNew, FETCH_NAME, oTag.getText(),
+                  uBoundMs);
+    }
+  }
+}
+
+void CHttpConnectionSvr::logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
+                                          const CFetchClock& oClock) const {
   if (m_stFraming.enFault != EFramingFault::NONE) {
     logFramingFault(m_stFraming, m_ulPortID);
     return;
@@ -180,18 +266,8 @@ void CHttpConnectionSvr::logTransferFailure(const CUrlReading& oUrl, CURLcode en
                 static_cast<unsigned>(m_ulRequestsSent));
     return;
   }
-  ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
-            "[%s] %s failed to get one picture! Errcode:%d", FETCH_NAME,
-            CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
-  if (enHit != EBoundHit::NONE) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                enHit == EBoundHit::STALL
-                    ? "[%s] %s the camera sent nothing for %u ms (the silence bound)."
-                    : "[%s] %s the fetch took %u ms (the total bound).",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(),
-                static_cast<unsigned>(enHit == EBoundHit::STALL
-                                          ? oClock.bounds().ulStallTimeoutMs
-                                          : oClock.bounds().ulTotalTimeoutMs));
+  if (m_enLastHit != EBoundHit::NONE) {
+    logBound(m_enLastHit, oClock);
     return;
   }
   // libcurl's detail names the host and port as libcurl read them. For a
@@ -225,7 +301,7 @@ void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
 }
 
 bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
-  if (!m_bInMulti || m_bLastTls || m_bLastHttp2) return false;
+  if (!m_bUsed || m_bLastTls || m_bLastHttp2) return false;
   curl_socket_t iSocket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
       iSocket == CURL_SOCKET_BAD) {
@@ -237,16 +313,7 @@ bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
 uint32_t CHttpConnectionSvr::initHttp() {
   if (m_pCurl != nullptr) return SRC_OK;
   m_pCurl = curl_easy_init();
-  m_pMulti = m_pCurl != nullptr ? curl_multi_init() : nullptr;
-  if (m_pMulti == nullptr) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
-                INIT_NAME, CPortTag(m_ulPortID).getText());
-    releaseHttp();
-    return SRC_ERR_FAILED;
-  }
-  // One camera at a time: one kept-alive connection, so that a new one
-  // replaces it (see lastConnectionIsSpoilt).
-  if (curl_multi_setopt(m_pMulti, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK || !setHandleOptions()) {
+  if (m_pCurl == nullptr || !setHandleOptions()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
                 INIT_NAME, CPortTag(m_ulPortID).getText());
     releaseHttp();
@@ -265,13 +332,90 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
   m_stNotes.bRetried = bRetried;
   m_stFraming = tagAnswerFraming{};
   m_bConnectionSpoilt = false;
-  leaveMulti();
+  m_enLastHit = EBoundHit::NONE;
+  m_bOnKept = false;
+  m_ulKeptIdleMs = 0;
   CURLcode enCode = CURLE_OK;
-  if (!oClock.applyTo(m_pCurl, &enCode)) return enCode;
-  EBoundHit enHit = EBoundHit::NONE;
-  enCode = runBoundedTransfer(m_pMulti, m_pCurl, oClock, &enHit, &m_bInMulti);
-  m_enLastHit = enHit;
+  if (!oClock.applyTo(m_pCurl, &enCode)) {
+    if (enCode == CURLE_OPERATION_TIMEDOUT) m_enLastHit = EBoundHit::TOTAL;
+    return enCode;
+  }
+  oClock.startTransfer();
+  m_pClock = &oClock;
+  enCode = curl_easy_perform(m_pCurl);
+  m_pClock = nullptr;
+  m_tLastTransferEnd = CFetchClock::Clock::now();
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_enLastHit != EBoundHit::NONE) {
+    // The progress callback ended it at a silence bound: libcurl's code
+    // for a transfer that took too long.
+    enCode = CURLE_OPERATION_TIMEDOUT;
+  } else if (enCode == CURLE_OPERATION_TIMEDOUT &&
+             (m_stNotes.bRequestSent || oClock.totalSpent())) {
+    // Past the connection's set-up only CURLOPT_TIMEOUT_MS ends a transfer
+    // with this code: the fetch's total, which libcurl counts from its own
+    // start, a fraction of a millisecond after the clock's.
+    m_enLastHit = EBoundHit::TOTAL;
+  }
   return enCode;
+}
+
+bool CHttpConnectionSvr::worthAnotherConnection(CURLcode enCode,
+                                                const CFetchClock& oClock) const {
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt) return true;
+  if (!m_bOnKept) return false;  // a new connection is never tried twice
+  if (m_enLastHit == EBoundHit::KEPT_SILENT) return true;
+  // The camera closed or reset the kept connection at the request, or a NAT
+  // on the way did: a GET may go again. libcurl tries that itself too, but
+  // counts its tries across the handle's transfers and gives up after a few.
+  if (oClock.answerBegan()) return false;
+  switch (enCode) {
+    case CURLE_PARTIAL_FILE:  // over HTTP/2: the connection ended, the stream open
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv) {
+  // A kept-alive connection that is not silent between answers holds what
+  // the camera sent past its last answer (more bytes than its framing said,
+  // or its close); read as the next answer, they would make a picture of
+  // leftovers. A new connection takes its place, as it does for one over
+  // which the last fetch failed: an HTTP/2 connection whose stream stalled
+  // stays in libcurl's cache, and would hold up every later picture. Looked
+  // at before any option: a reset clears every option of the handle.
+  const bool bFresh = m_bLastFetchFailed || lastConnectionIsSpoilt();
+  if (!forgetOtherCamera(oUrl)) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
+                CPortTag(m_ulPortID).getText());
+    return false;
+  }
+  CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
+  if (enCode == CURLE_OK) {
+    enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
+  }
+  if (enCode != CURLE_OK) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return false;
+  }
+  // The trust file's rules for this camera; last, as it may ask for a new
+  // connection.
+  if (!m_oTrust.apply(m_pCurl, oUrl)) return false;
+  enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, oUrl.url().c_str());
+  if (enCode != CURLE_OK) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
+                CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+    return false;
+  }
+  return true;
 }
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
@@ -311,51 +455,22 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
     return SRC_ERR_FAILED;
   }
   CFetchClock oClock(m_stBounds);
-  // A kept-alive connection that is not silent between answers holds what
-  // the camera sent past its last answer (more bytes than its framing said,
-  // or its close); read as the next answer, they would make a picture of
-  // leftovers. A new connection takes its place. Looked at first: the
-  // socket can be asked for only while the handle is in the multi handle.
-  const bool bFresh = lastConnectionIsSpoilt();
-  leaveMulti();
-  // Before any option: a reset clears every option of the handle.
-  if (!forgetOtherCamera(oUrl)) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
-                CPortTag(m_ulPortID).getText());
-    return SRC_ERR_FAILED;
-  }
-  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0};
-  CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
-  if (enCode == CURLE_OK) {
-    enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
-  }
-  if (enCode != CURLE_OK) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
-    return SRC_ERR_FAILED;
-  }
-  // The trust file's rules for this camera; last, as it may ask for a new
-  // connection.
-  if (!m_oTrust.apply(m_pCurl, oUrl)) return SRC_ERR_FAILED;
-  enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
-  if (enCode != CURLE_OK) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
-                CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
-    return SRC_ERR_FAILED;
-  }
+  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stFraming};
+  if (!prepareFetch(oUrl, stRecv)) return SRC_ERR_FAILED;
   m_ulRequestsSent = 0;
   m_bKeptAsking = false;
   m_stNotes = tagTransferNotes{};
-  enCode = perform(stRecv, oClock);
-  // The kept connection held bytes past the last answer (onRequestReady):
-  // once more on a new connection, within what is left of the fetch.
-  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt &&
+  CURLcode enCode = perform(stRecv, oClock);
+  // Once more on a new connection, within what is left of the fetch.
+  if (enCode != CURLE_OK && worthAnotherConnection(enCode, oClock) &&
       curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
     m_stNotes.bRetried = true;
     enCode = perform(stRecv, oClock);
   }
+  // A stream: its first part is the picture, or why it gave none.
+  enCode = judgeStreamEnd(m_stFraming, enCode, m_enLastHit != EBoundHit::NONE,
+                          m_enLastHit == EBoundHit::STALL);
+  m_stNotes.enStream = streamNoteOf(m_stFraming);
   // A sound end of a transfer libcurl calls done: over TLS, an answer
   // framed by the connection's end needs the camera's close_notify.
   if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {
@@ -364,31 +479,96 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   noteLastConnection();
   m_stNotes.dFetchMs = oClock.elapsedMs();
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
-  m_oTrust.report(m_pCurl, oUrl, enCode);
+  m_oTrust.report(m_pCurl, oUrl, enCode, m_acCurlError);
+  const uint32_t ulResult = judgeTransfer(oUrl, enCode, oClock, stRecv.ulDataLen);
+  noteOutcome(ulResult == SRC_OK, oClock);
+  if (ulResult == SRC_OK) ulLength = stRecv.ulDataLen;
+  return ulResult;
+}
+
+uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enCode,
+                                           const CFetchClock& oClock, uint32_t ulBytes) {
   if (enCode != CURLE_OK) {
-    logTransferFailure(oUrl, enCode, m_enLastHit, oClock);
+    // The module's own refusals stop the transfer through a callback;
+    // the line gives the code libcurl itself has for the same fault.
+    // A body longer than the buffer keeps libcurl's own code (the write
+    // error), the one hosts have always seen for it.
+    CURLcode enShown = enCode;
+    if (m_stFraming.enFault != EFramingFault::NONE &&
+        m_stFraming.enFault != EFramingFault::TOO_LONG) {
+      enShown = framingFaultCode(m_stFraming.enFault);
+    } else if (m_bKeptAsking) {
+      enShown = CURLE_LOGIN_DENIED;
+    }
+    logFailureCode(enShown);
+    logTransferFault(oUrl, enCode, oClock);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.
   long lStatus = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
   if (lStatus < 200 || lStatus > 299) {
+    logFailureCode(CURLE_HTTP_RETURNED_ERROR);
     logRefusedStatus(lStatus);
     return SRC_ERR_FAILED;
   }
   // A server that closed before its header ended sent no answer, only part
   // of one, even though libcurl reports no error.
   if (!m_stFraming.bHeaderEnded) {
+    logFailureCode(CURLE_WEIRD_SERVER_REPLY);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The answer's header is incomplete.",
                 FETCH_NAME, CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
-  ulLength = stRecv.ulDataLen;
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",
               FETCH_NAME, CPortTag(m_ulPortID).getText(), lStatus,
-              static_cast<unsigned long>(ulLength));
+              static_cast<unsigned long>(ulBytes));
   return SRC_OK;
+}
+
+void CHttpConnectionSvr::noteOutcome(bool bPicture, const CFetchClock& oClock) {
+  m_bLastFetchFailed = !bPicture;
+  if (!bPicture) {
+    if (m_ulFailedFetches == 0) {
+      m_tFirstFailure = CFetchClock::Clock::now() -
+                        std::chrono::duration_cast<CFetchClock::Clock::duration>(
+                            std::chrono::duration<double, std::milli>(oClock.elapsedMs()));
+    }
+    if (m_ulFailedFetches < UINT32_MAX) ++m_ulFailedFetches;
+    return;
+  }
+  const CPortTag oTag(m_ulPortID);
+  if (m_ulFailedFetches > 0) {
+    const auto llSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               CFetchClock::Clock::now() - m_tFirstFailure)
+                               .count();
+    ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+                "[%s] %s the camera answered again after %lu failed fetches in %lu s.",
+                FETCH_NAME, oTag.getText(), static_cast<unsigned long>(m_ulFailedFetches),
+                static_cast<unsigned long>(llSeconds));
+    m_ulFailedFetches = 0;
+  }
+  // A picture that held the port (and the filter's lock) long: the port's
+  // pushes waited as long. Its timings say whether the camera or the link
+  // was slow.
+  const double dFetchMs = oClock.elapsedMs();
+  if (dFetchMs <= SLOW_FETCH_MS) return;
+  curl_off_t llConnectUs = 0;
+  curl_off_t llFirstByteUs = 0;
+  curl_off_t llBytes = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_CONNECT_TIME_T, &llConnectUs);
+  curl_easy_getinfo(m_pCurl, CURLINFO_STARTTRANSFER_TIME_T, &llFirstByteUs);
+  curl_easy_getinfo(m_pCurl, CURLINFO_SIZE_DOWNLOAD_T, &llBytes);
+  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+              "[%s] %s got one picture in %lu ms, holding the port longer than %lu ms: connect "
+              "%lu ms, first byte %lu ms, %lu bytes, %s connection, retry %s.",
+              FETCH_NAME, oTag.getText(), static_cast<unsigned long>(dFetchMs),
+              static_cast<unsigned long>(SLOW_FETCH_MS),
+              static_cast<unsigned long>(llConnectUs / 1000),
+              static_cast<unsigned long>(llFirstByteUs / 1000),
+              static_cast<unsigned long>(llBytes), m_bOnKept ? "kept" : "new",
+              m_stNotes.bRetried ? "yes" : "no");
 }
 
 void CHttpConnectionSvr::noteLastConnection() {

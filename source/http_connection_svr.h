@@ -1,14 +1,16 @@
 // CHttpConnectionSvr: one libcurl easy handle per filter, which downloads
 // one picture at a time into a buffer its owner supplies.
 //
-// The handle lives as long as the filter is open, and with it a multi
-// handle of its own that holds libcurl's connection cache: pictures from
-// one camera go over one kept-alive connection, and libcurl reconnects when
-// the camera has closed it. A kept connection that holds bytes past its
-// last answer is replaced before a request goes over it (kept_connection.h).
-// Each fetch keeps to its bounds (fetch_bounds.h), and an answer whose end
-// cannot be trusted gives no picture (answer_framing.h). Cameras are
-// reached directly, never through the process's proxy variables.
+// The handle lives as long as the filter is open, and with it libcurl's
+// connection cache: pictures from one camera go over one kept-alive
+// connection, and libcurl reconnects when the camera has closed it. A kept
+// connection that holds bytes past its last answer is replaced before a
+// request goes over it (kept_connection.h); one over which a fetch failed
+// is never used again. A request over a kept connection that dies or stays
+// silent before any answer goes once more over a new connection. Each fetch
+// runs curl_easy_perform within its bounds (fetch_bounds.h), and an answer
+// whose end cannot be trusted gives no picture (answer_framing.h). Cameras
+// are reached directly, never through the process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
@@ -39,11 +41,15 @@ struct tagHttpRecvBuf {
   char* pcBuffer;
   uint32_t ulBufSize;
   uint32_t ulDataLen;  // bytes stored so far, never above ulBufSize
+  // What the answer's header said (answer_framing.h): a stream's chunks
+  // go to storeStreamChunk, and a body too long is noted there.
+  tagAnswerFraming* pstFraming;
 };
 
 // libcurl's write callback: appends a chunk to the tagHttpRecvBuf in
 // pUserData. A chunk that would pass the capacity aborts the transfer, so a
-// body longer than the buffer is never delivered cut short.
+// body longer than the buffer is never delivered cut short. A stream's
+// chunks are read for its first part (storeStreamChunk).
 extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                                 void* pUserData);
 
@@ -63,7 +69,7 @@ class CHttpConnectionSvr {
   // Frees the handle, if any. Safe to call any number of times.
   void releaseHttp();
 
-  // Downloads strUrl into pcBuffer. ulLength gives the capacity on entry and
+  // Downloads oUrl's URL into pcBuffer. ulLength gives the capacity on entry and
   // receives the body length on success (SRC_OK). Otherwise ulLength is
   // unchanged: SRC_ERR_INVALID_PARAM for bad arguments, SRC_ERR_FAILED for
   // no handle, a transfer error or bound, a status outside 200-299, a body
@@ -83,6 +89,14 @@ class CHttpConnectionSvr {
   // the camera declared its nonce stale in between; a camera that declares
   // every nonce stale would otherwise be asked without end.
   static constexpr uint32_t MAX_REQUESTS_PER_FETCH = 3;
+  // A picture that held the port longer than this gets a line of its own.
+  static constexpr uint32_t SLOW_FETCH_MS = 5000;
+  // TCP keepalive of every camera connection: the first probe after this
+  // many seconds idle, then one every KEEPALIVE_INTERVAL_S while none is
+  // answered. Below the idle times after which NATs and firewalls forget
+  // a connection (30 s and more), so that a kept connection stays known.
+  static constexpr long KEEPALIVE_IDLE_S = 10;
+  static constexpr long KEEPALIVE_INTERVAL_S = 5;
 
  private:
   static constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
@@ -106,17 +120,36 @@ class CHttpConnectionSvr {
   // camera's close or an error. A TLS or HTTP/2 connection is judged only
   // in onRequestReady, where its TLS session can be read.
   bool lastConnectionIsSpoilt() const;
-  // Takes the handle out of the multi handle, where it stays after a
-  // transfer (fetch_bounds.h).
-  void leaveMulti();
+  // Sets the handle up for one fetch of oUrl into stRecv: its camera,
+  // the connection to use, the trust file's rules, the URL. False (the
+  // reason logged) when any of it failed.
+  bool prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv);
   // One transfer into stRecv, from an empty buffer and fresh notes, within
   // what is left of the fetch's bounds.
   CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock);
+  // Whether the transfer that just failed with enCode deserves once more
+  // over a new connection: its kept connection held bytes past the last
+  // answer, or died or stayed silent before any answer to the request.
+  bool worthAnotherConnection(CURLcode enCode, const CFetchClock& oClock) const;
+  // Judges the finished transfer: SRC_OK for a picture; otherwise
+  // SRC_ERR_FAILED with the transfer-failure line and the line that names
+  // the fault.
+  uint32_t judgeTransfer(const CUrlReading& oUrl, CURLcode enCode, const CFetchClock& oClock,
+                         uint32_t ulBytes);
+  // The transfer-failure line, the one line with HTTP_TRANSFER_MODULE_ID:
+  // libcurl's code, or the one libcurl gives for the same fault.
+  void logFailureCode(CURLcode enCode) const;
   // The line that says why the transfer gave no picture: a framing fault,
   // the request cap, one of the fetch's bounds or libcurl's error.
-  void logTransferFailure(const CUrlReading& oUrl, CURLcode enCode, EBoundHit enHit,
-                          const CFetchClock& oClock) const;
+  void logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
+                        const CFetchClock& oClock) const;
+  // The line of the bound that ended the transfer, naming the connection:
+  // a new one, or one kept idle for so long.
+  void logBound(EBoundHit enHit, const CFetchClock& oClock) const;
   void logRefusedStatus(long lStatus) const;
+  // After a fetch: counts failures, and writes the line of a camera that
+  // answers again and the one of a picture that held the port long.
+  void noteOutcome(bool bPicture, const CFetchClock& oClock);
   // Notes what the last transfer's connection was (TLS, HTTP/2), for the
   // judgement of it before the next request.
   void noteLastConnection();
@@ -130,12 +163,21 @@ class CHttpConnectionSvr {
                             int iLocalPort);
   // libcurl's CURLOPT_SOCKOPTFUNCTION: notes each socket it makes.
   static int onSocketMade(void* pSelf, curl_socket_t iSocket, curlsocktype enPurpose);
+  // libcurl's CURLOPT_DEBUGFUNCTION: every header line, body chunk and TLS
+  // record that comes restarts the silence; the rest goes to the fetch
+  // report (transfer_debug_callback).
+  static int onDebug(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
+                     void* pSelf);
+  // libcurl's CURLOPT_XFERINFOFUNCTION, about once a second while the
+  // camera is silent: ends the transfer at a silence bound.
+  static int onProgress(void* pSelf, curl_off_t llDownTotal, curl_off_t llDownNow,
+                        curl_off_t llUpTotal, curl_off_t llUpNow);
 
   uint32_t m_ulPortID;
   CURL* m_pCurl;
-  CURLM* m_pMulti;
-  bool m_bInMulti;
   tagHttpBounds m_stBounds;
+  // The running fetch's clock, null between fetches.
+  CFetchClock* m_pClock;
   // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
   char m_acCurlError[CURL_ERROR_SIZE];
   // What the running transfer showed of itself, for its report line, and
@@ -159,6 +201,17 @@ class CHttpConnectionSvr {
   bool m_bLastHttp2;
   // The fetch's own bound that ended the last transfer, if one did.
   EBoundHit m_enLastHit;
+  // Whether the running transfer's first request went over a kept
+  // connection, and how long that had been idle.
+  bool m_bOnKept;
+  uint32_t m_ulKeptIdleMs;
+  // When the handle's last transfer ended; whether its fetch failed, so
+  // that its connection is not used again.
+  CFetchClock::Clock::time_point m_tLastTransferEnd;
+  bool m_bLastFetchFailed;
+  // Fetches in a row that gave no picture, and when the first began.
+  uint32_t m_ulFailedFetches;
+  CFetchClock::Clock::time_point m_tFirstFailure;
   // What the trust file says of each transfer's camera (trust_options.h).
   CTrustOptions m_oTrust;
 };

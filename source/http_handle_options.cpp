@@ -88,9 +88,19 @@ bool CHttpConnectionSvr::setHandleOptions() {
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL") &&
       restrictProtocols(false) && restrictProtocols(true) &&
       boundNameLookups() &&
+      // Kept connections stay known to NATs and firewalls on the way,
+      // which forget a connection idle for long (the first probe after
+      // KEEPALIVE_IDLE_S, then every KEEPALIVE_INTERVAL_S while none is
+      // answered); a camera gone for good then shows as a dead socket.
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPALIVE, 1L), "CURLOPT_TCP_KEEPALIVE") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_S),
+                "CURLOPT_TCP_KEEPIDLE") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_S),
+                "CURLOPT_TCP_KEEPINTVL") &&
       // The connect and total time-outs are set for each transfer, to
       // what is left of the fetch (CFetchClock); the silence bound is the
-      // fetcher's own, since libcurl's low-speed check averages.
+      // fetcher's own (onProgress), since libcurl's low-speed check
+      // averages over seconds.
       // Credentials in the URL go out only once the camera's 401 has
       // named its scheme, Digest where it offers Digest: libcurl's
       // default would send them as Basic, in the clear, with the first
@@ -109,19 +119,24 @@ bool CHttpConnectionSvr::setReportOptions() {
   // What the fetch report and the connection judgement need to see during
   // the transfer: the connection chosen for each request (its TLS version,
   // what it holds, the sockets libcurl made for it) and the requests
-  // sent (their Authorization scheme), and the certificates of a new TLS
-  // connection. The debug function goes first: libcurl would write its
-  // verbose text to stderr without one.
+  // sent (their Authorization scheme), what arrives (for the silence
+  // bound), and the certificates of a new TLS connection. The debug
+  // function goes first: libcurl would write its verbose text to stderr
+  // without one.
   return optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQFUNCTION, onRequestReady),
                    "CURLOPT_PREREQFUNCTION") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQDATA, this), "CURLOPT_PREREQDATA") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_SOCKOPTFUNCTION, onSocketMade),
                    "CURLOPT_SOCKOPTFUNCTION") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_SOCKOPTDATA, this), "CURLOPT_SOCKOPTDATA") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGFUNCTION, transfer_debug_callback),
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGFUNCTION, onDebug),
                    "CURLOPT_DEBUGFUNCTION") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGDATA, &m_stNotes),
-                   "CURLOPT_DEBUGDATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGDATA, this), "CURLOPT_DEBUGDATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_XFERINFOFUNCTION, onProgress),
+                   "CURLOPT_XFERINFOFUNCTION") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_XFERINFODATA, this),
+                   "CURLOPT_XFERINFODATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOPROGRESS, 0L), "CURLOPT_NOPROGRESS") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, 1L), "CURLOPT_VERBOSE") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
 }

@@ -3,10 +3,17 @@
 #include <ctype.h>
 #include <stdlib.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
 #include <sstream>
+
+#include "outside_text.h"
 
 const char* const TRUST_FILE_DEFAULT = "/etc/zq-image-source/trust";
 const char* const TRUST_FILE_VARIABLE = "ZQ_IMAGE_SOURCE_TRUST";
+const char* const OLD_TLS_CIPHERS = "DEFAULT:@SECLEVEL=0";
 
 namespace {
 
@@ -41,6 +48,26 @@ bool isHostText(const std::string& strHost) {
   return true;
 }
 
+// The host as libcurl names it in a URL (lower case), "" when libcurl
+// reads no host there. libcurl writes an IPv6 address and a short or
+// hexadecimal IPv4 address its own way: a pin must use that spelling.
+std::string libcurlHostOf(const std::string& strHost) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(curl_url(), &curl_url_cleanup);
+  const std::string strUrl = "https://" + strHost + "/";
+  char* pcHost = nullptr;
+  if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(pUrl.get(), CURLUPART_HOST, &pcHost, 0) != CURLUE_OK) {
+    return "";
+  }
+  const std::string strNamed = trustHostOf(pcHost);
+  curl_free(pcHost);
+  return strNamed;
+}
+
+std::string portText(uint16_t usPort) {
+  return usPort == DEFAULT_HTTPS_PORT ? "" : ":" + std::to_string(usPort);
+}
+
 void addLine(tagTrustRules& stRules, unsigned uLine, const std::string& strLine) {
   const std::vector<std::string> vecWords = wordsOf(strLine);
   if (vecWords.empty()) return;
@@ -61,6 +88,23 @@ void addLine(tagTrustRules& stRules, unsigned uLine, const std::string& strLine)
           {uLine, "the key is not \"sha256//\" and 44 base64 characters (a SHA-256)"});
       return;
     }
+    const std::string strNamed = libcurlHostOf(stPin.strHost);
+    if (!strNamed.empty() && strNamed != stPin.strHost) {
+      stRules.vecProblems.push_back(
+          {uLine, "libcurl names this camera " + strNamed + " in every URL, never " +
+                      stPin.strHost + ": the pin can never apply; the line that would begins pin " +
+                      strNamed + portText(stPin.usPort)});
+      return;
+    }
+    // Such an address is a camera's only in URLs that write it so.
+    if (stPin.strHost.compare(0, 8, "[::ffff:") == 0 &&
+        stPin.strHost.find('.') != std::string::npos) {
+      const std::string strV4 = stPin.strHost.substr(8, stPin.strHost.size() - 9);
+      stRules.vecNotes.push_back(
+          {uLine, "an IPv4 address in IPv6 form: the pin applies only to URLs that write " +
+                      stPin.strHost + ", a URL of " + strV4 + " needs a line that begins pin " +
+                      strV4 + portText(stPin.usPort)});
+    }
     stPin.strPin = vecWords[2];
     stRules.vecPins.push_back(stPin);
   } else if (strKind == "authority") {
@@ -69,9 +113,20 @@ void addLine(tagTrustRules& stRules, unsigned uLine, const std::string& strLine)
       return;
     }
     stRules.vecAuthorities.push_back({uLine, vecWords[1]});
+  } else if (strKind == "old-tls") {
+    tagTrustCamera stCamera{uLine, "", 0};
+    std::string strWhy;
+    if (vecWords.size() != 2) {
+      stRules.vecProblems.push_back({uLine, "an old-tls line is \"old-tls HOST[:PORT]\""});
+    } else if (!parseCameraAddress(vecWords[1], stCamera.strHost, stCamera.usPort, strWhy)) {
+      stRules.vecProblems.push_back({uLine, strWhy});
+    } else {
+      stRules.vecOldTls.push_back(stCamera);
+    }
   } else {
-    stRules.vecProblems.push_back({uLine, "unknown rule \"" + strKind.substr(0, 40) +
-                                              "\" (a line is a pin, an authority or a # comment)"});
+    // The word is the file's text: cleaned like all text from outside.
+    stRules.vecProblems.push_back({uLine, "unknown rule \"" + cleanOutsideText(strKind.substr(0, 40)) +
+                                              "\" (a line is a pin, an authority, an old-tls or a # comment)"});
   }
 }
 
@@ -168,6 +223,18 @@ std::string tagTrustRules::pinsOf(const std::string& strHost, uint16_t usPort) c
   return strPins;
 }
 
+bool tagTrustRules::oldTlsOf(const std::string& strHost, uint16_t usPort) const {
+  const std::string strWanted = trustHostOf(strHost);
+  for (const tagTrustCamera& stCamera : vecOldTls) {
+    if (stCamera.usPort == usPort && stCamera.strHost == strWanted) return true;
+  }
+  return false;
+}
+
+std::string oldTlsLineOf(const std::string& strHost, uint16_t usPort) {
+  return "old-tls " + trustHostOf(strHost) + portText(usPort);
+}
+
 tagTrustRules parseTrustText(const std::string& strText) {
   tagTrustRules stRules;
   std::istringstream oLines(strText);
@@ -178,5 +245,22 @@ tagTrustRules parseTrustText(const std::string& strText) {
     if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
     addLine(stRules, uLine, strLine);
   }
+  // Old TLS only for a camera whose key is pinned, wherever its pin line is.
+  std::vector<tagTrustCamera> vecHonoured;
+  for (const tagTrustCamera& stCamera : stRules.vecOldTls) {
+    if (!stRules.pinsOf(stCamera.strHost, stCamera.usPort).empty()) {
+      vecHonoured.push_back(stCamera);
+      continue;
+    }
+    stRules.vecProblems.push_back(
+        {stCamera.uLine, "old TLS is allowed only for a camera whose key is pinned, and no pin "
+                         "line names " + stCamera.strHost + ":" + std::to_string(stCamera.usPort)});
+  }
+  stRules.vecOldTls.swap(vecHonoured);
+  // In the order of their lines, as they are logged.
+  std::stable_sort(stRules.vecProblems.begin(), stRules.vecProblems.end(),
+                   [](const tagTrustProblem& stA, const tagTrustProblem& stB) {
+                     return stA.uLine < stB.uLine;
+                   });
   return stRules;
 }

@@ -9,6 +9,7 @@
 
 #include "key_pin.h"
 #include "module_log.h"
+#include "old_tls.h"
 #include "outside_text.h"
 #include "port_tag.h"
 
@@ -91,6 +92,11 @@ bool ledByModuleAuthority(const std::vector<std::string>& vecChain,
   return bLed;
 }
 
+// "host:port" of a URL as libcurl reads it (lower case), "" when it reads none.
+std::string cameraOfUrl(const CUrlReading& oUrl) {
+  return oUrl.isRead() ? trustHostOf(oUrl.host()) + ":" + oUrl.portText() : "";
+}
+
 }  // namespace
 
 bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
@@ -101,22 +107,25 @@ bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
 }
 
 bool CTrustOptions::apply(CURL* pCurl, const CUrlReading& oUrl) noexcept try {
-  m_pTable = CCameraTrust::instance().current();
+  m_pTable = CCameraTrust::instance().current(m_ulPortID);
   m_strCamera.clear();
   m_strPins.clear();
+  m_bOldTls = false;
   // The camera as libcurl reads the URL for the transfer (url_reading.h).
   m_bHttps = oUrl.isHttps();
   // libcurl's defaults, untouched: the scheme alone tells whether the
   // transfer gets a trust line.
   if (!m_bApplied && m_pTable->empty()) return true;
-  if (oUrl.isRead()) {
-    m_strCamera = trustHostOf(oUrl.host()) + ":" + oUrl.portText();
-    if (m_bHttps && oUrl.port() > 0 && oUrl.port() <= 65535) {
-      m_strPins = m_pTable->stRules.pinsOf(oUrl.host(), static_cast<uint16_t>(oUrl.port()));
-    }
+  m_strCamera = cameraOfUrl(oUrl);
+  if (m_bHttps && oUrl.port() > 0 && oUrl.port() <= 65535) {
+    const uint16_t usPort = static_cast<uint16_t>(oUrl.port());
+    m_strPins = m_pTable->stRules.pinsOf(oUrl.host(), usPort);
+    m_bOldTls = m_pTable->stRules.oldTlsOf(oUrl.host(), usPort);
   }
   if (!setOptions(pCurl, *m_pTable)) return false;
-  m_bApplied = !m_pTable->empty();
+  // Until a new connection has answered, one made under an older reading
+  // may still wait in libcurl's cache: the options stay in charge.
+  m_bApplied = !m_pTable->empty() || m_bFreshPending;
   return true;
 } catch (...) {
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s out of memory.", APPLY_NAME,
@@ -126,6 +135,7 @@ bool CTrustOptions::apply(CURL* pCurl, const CUrlReading& oUrl) noexcept try {
 
 bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
   const bool bPinned = !m_strPins.empty();
+  m_bOldTls = m_bOldTls && bPinned;
   const bool bAuthorities = !bPinned && !stTable.vecAuthorities.empty();
   bool bOk =
       optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, bPinned ? 0L : 1L),
@@ -142,25 +152,74 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
                                  bAuthorities ? const_cast<tagTrustTable*>(&stTable) : nullptr),
                 "CURLOPT_SSL_CTX_DATA") &&
       optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_SESSIONID_CACHE, bAuthorities ? 0L : 1L),
-                "CURLOPT_SSL_SESSIONID_CACHE");
+                "CURLOPT_SSL_SESSIONID_CACHE") &&
+      // Old TLS for a pinned camera of an old-tls line alone; every other
+      // camera keeps libcurl's and the machine's defaults. libcurl keeps
+      // connections of other TLS settings apart, so none is shared.
+      optionSet(curl_easy_setopt(pCurl, CURLOPT_SSLVERSION,
+                                 m_bOldTls ? static_cast<long>(CURL_SSLVERSION_TLSv1_0)
+                                           : static_cast<long>(CURL_SSLVERSION_DEFAULT)),
+                "CURLOPT_SSLVERSION") &&
+      optionSet(curl_easy_setopt(pCurl, CURLOPT_SSL_CIPHER_LIST,
+                                 m_bOldTls ? OLD_TLS_CIPHERS : nullptr),
+                "CURLOPT_SSL_CIPHER_LIST");
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A cached store would carry the added authorities to later connections.
   bOk = bOk && optionSet(curl_easy_setopt(pCurl, CURLOPT_CA_CACHE_TIMEOUT,
                                           bAuthorities ? 0L : CA_CACHE_DEFAULT_SECONDS),
                          "CURLOPT_CA_CACHE_TIMEOUT");
 #endif
-  // A connection made under another reading of the file is not reused.
+  // A connection made under another reading of the file is not reused:
+  // every transfer takes a new one until one has answered, which replaces
+  // the old in libcurl's cache (one connection, CURLOPT_MAXCONNECTS). A
+  // refused handshake leaves the old one there.
   if (bOk && stTable.ullGeneration != m_ullGeneration) {
-    bOk = optionSet(curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L), "CURLOPT_FRESH_CONNECT");
+    m_bFreshPending = true;
     m_ullGeneration = stTable.ullGeneration;
     m_strTrust.clear();
     m_strKey.clear();
   }
+  if (bOk && m_bFreshPending) {
+    bOk = optionSet(curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L), "CURLOPT_FRESH_CONNECT");
+  }
   return bOk;
 }
 
-void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode) noexcept try {
+void CTrustOptions::reportOldTls(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
+                                 const char* pcError) const {
+  long lVerify = 0;
+  curl_easy_getinfo(pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
+  const EOldTls enWhich =
+      oldTlsRefusal(static_cast<long>(enCode), lVerify, pcError != nullptr ? pcError : "");
+  if (enWhich == EOldTls::NONE || m_bOldTls) return;
+  // The host and port as libcurl read them, only of a URL that reads one way.
+  // Without a trust file's rule apply() did not read the URL's camera.
+  const std::string strRead = m_strCamera.empty() ? cameraOfUrl(oUrl) : m_strCamera;
+  const bool bShown = oUrl.isShown() && !strRead.empty();
+  const std::string strCamera = bShown ? strRead : "of this URL";
+  const std::string strLine = bShown ? "old-tls " + strRead : "old-tls HOST:PORT";
+  const std::string strNeeds =
+      !m_strPins.empty()
+          ? "the line " + strLine + " beside its pin"
+          : "its pin line and the line " + strLine + " (zq-host trust URL writes both)";
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+              "[%s] %s the camera %s %s, which this machine's TLS settings refuse. No picture. "
+              "To allow it for this camera alone, the trust file needs %s",
+              FETCH_NAME, CPortTag(m_ulPortID).getText(),
+              COutsideText(strCamera.c_str()).getText(), oldTlsWords(enWhich),
+              COutsideText(strNeeds.c_str()).getText());
+}
+
+void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
+                           const char* pcError) noexcept try {
+  long lNewConnections = 0;
+  if (m_bFreshPending && enCode == CURLE_OK &&
+      curl_easy_getinfo(pCurl, CURLINFO_NUM_CONNECTS, &lNewConnections) == CURLE_OK &&
+      lNewConnections > 0) {
+    m_bFreshPending = false;
+  }
   if (!m_bHttps || !m_pTable) return;
+  if (enCode != CURLE_OK) reportOldTls(pCurl, oUrl, enCode, pcError);
   const std::vector<std::string> vecChain = chainOf(pCurl);
   // A chain that leads to no authority stops the handshake before libcurl
   // lists the certificates: that refusal shows no key.

@@ -15,8 +15,10 @@
 //   no connection made with those authorities outlives them.
 // Until a trust file with a rule applies to a transfer of the handle,
 // apply() sets nothing at all: the handle keeps libcurl's defaults, as
-// without the feature (and it sets them back once the rules are gone). When the file changes, the next transfer takes a new
-// connection, so the new rules decide at once.
+// without the feature (and it sets them back once the rules are gone).
+// When the file (or an authority file it names) changes, each transfer
+// takes a new connection until one has answered, so the new rules decide
+// at once and no connection made under the old ones is used again.
 //
 // After the transfer report() writes, for HTTPS, the trust line
 //
@@ -50,19 +52,27 @@ class CTrustOptions {
   // False when an option could not be set (logged): the transfer must not run.
   bool apply(CURL* pCurl, const CUrlReading& oUrl) noexcept;
   // The trust line of the transfer just done, and a changed key's line.
-  void report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode) noexcept;
+  // pcError: libcurl's error text of the transfer (CURLOPT_ERRORBUFFER).
+  // A camera refused for old TLS, a weak key or a SHA-1 signature also gets
+  // a line that says which, and what the trust file needs for it.
+  void report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
+              const char* pcError) noexcept;
 
  private:
   bool setOptions(CURL* pCurl, const tagTrustTable& stTable);
+  void reportOldTls(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
+                    const char* pcError) const;
   bool optionSet(CURLcode enCode, const char* pcOption) const;
 
   uint32_t m_ulPortID;
   std::shared_ptr<const tagTrustTable> m_pTable;
   bool m_bApplied = false;     // the handle carries options of a trust file
   uint64_t m_ullGeneration = 0;  // of the table the handle's connection was made with
+  bool m_bFreshPending = false;  // no new connection has answered since the table changed
   bool m_bHttps = false;       // of the running transfer's URL
   std::string m_strCamera;     // "HOST:PORT" of it, lower case
   std::string m_strPins;       // the pins that apply to it, "" for none
+  bool m_bOldTls = false;      // an old-tls line names it (and it is pinned)
   // What the trust line of the connection said, for a kept connection.
   std::string m_strTrust;
   std::string m_strKey;

@@ -4,6 +4,7 @@
 #define ZQ_TESTS_CAMERA_CAMERA_FIXTURE_H_
 
 #include <string>
+#include <vector>
 
 #include "camera_server.h"
 #include "picture_fixture.h"
@@ -27,6 +28,16 @@ class CameraTest : public pictest::FilterTest {
   // "[CHttpConnectionSvr::getPicture] [PortID: N] " + strTail: a fetcher line.
   std::string fetcherText(const std::string& strTail) const {
     return "[CHttpConnectionSvr::getPicture] " + pictest::portTag(m_ulPort) + " " + strTail;
+  }
+
+  // The texts of the transfer-failure lines logged so far: the lines with
+  // module id 0x6000001, one per fetch that gave no picture.
+  std::vector<std::string> transferFailures() const {
+    std::vector<std::string> vecTexts;
+    for (const tagZqLogRecord& stRecord : m_oLog.records()) {
+      if (stRecord.ulModuleID == 0x6000001) vecTexts.push_back(stRecord.strText);
+    }
+    return vecTexts;
   }
 
   zqtest::CPictureReader m_oReader{nullptr};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "python_http_server.h"
 #include "raw_camera.h"
@@ -49,37 +50,42 @@ TEST_F(Framing, MisframedAnswersAreRefused) {
     bool bHttps;
     tagRawAnswer stAnswer;
     const char* pcSays;  // in the one line that says why
+    int iCode;           // of the transfer-failure line: libcurl's for the fault
   };
   const tagCase astCases[] = {
       {"length 2^63, half the body", false,
        {rawAnswer(HALF, "Content-Length: 9223372036854775808\r\n"), ERawAfter::CLOSE},
-       "Content-Length \"9223372036854775808\" cannot be read"},
+       "Content-Length \"9223372036854775808\" cannot be read", 8},
       {"length 2^64, half the body", true,
        {rawAnswer(HALF, "Content-Length: 18446744073709551616\r\n"), ERawAfter::CLOSE},
-       "Content-Length \"18446744073709551616\" cannot be read"},
+       "Content-Length \"18446744073709551616\" cannot be read", 8},
       {"length of letters", false,
        {rawAnswer(HALF, "Content-Length: 12ab\r\n"), ERawAfter::CLOSE},
-       "Content-Length \"12ab\" cannot be read"},
+       "Content-Length \"12ab\" cannot be read", 8},
       {"two lengths", false,
        {rawAnswer(PICTURE.substr(0, 3000), "Content-Length: 3000\r\nContent-Length: 7788\r\n")},
-       "two different lengths, 3000 and 7788"},
+       "two different lengths, 3000 and 7788", 8},
       {"a list of two lengths", true,
        {rawAnswer(PICTURE.substr(0, 3000), "Content-Length: 3000, 7788\r\n")},
-       "two different lengths, 3000 and 7788"},
-      {"gzip", false, {rawAnswer(PICTURE, "Content-Encoding: gzip\r\n")}, "encoding \"gzip\""},
+       "two different lengths, 3000 and 7788", 8},
+      {"gzip", false, {rawAnswer(PICTURE, "Content-Encoding: gzip\r\n")}, "encoding \"gzip\"",
+       61},
       {"identity then br", true,
        {rawAnswer(PICTURE, "Content-Encoding: identity\r\nContent-Encoding: br\r\n")},
-       "encoding \"br\""},
+       "encoding \"br\"", 61},
       {"no length, cut, no close_notify", true,
        {rawAnswer(HALF, "", true), ERawAfter::CLOSE_ABRUPTLY},
-       "ended without TLS close_notify"},
+       "ended without TLS close_notify", 56},
   };
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcName);
     CRawCamera oCamera(answering(stCase.stAnswer), stCase.bHttps ? certStem("good") : "");
     m_oLog.clear();
     EXPECT_FALSE(fetch(oCamera.url("/bad"))) << m_oLog.dump();
-    EXPECT_EQ(m_oLog.countText(fetcherText("failed to get one picture! ")), 1u) << m_oLog.dump();
+    EXPECT_EQ(transferFailures(),
+              std::vector<std::string>{fetcherText("failed to get one picture! Errcode:" +
+                                                   std::to_string(stCase.iCode))})
+        << m_oLog.dump();
     EXPECT_EQ(m_oLog.countText(stCase.pcSays), 1u) << m_oLog.dump();
     expectNextPictureRight(oCamera);
     // The refused answer's connection was not kept for the next request.

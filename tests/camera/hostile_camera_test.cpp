@@ -13,13 +13,23 @@
 // no row comes near the last. Each row is a test of its own, so that ctest
 // runs the slow ones beside the others.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "python_http_server.h"
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
@@ -33,6 +43,7 @@ constexpr double BOUND_SLACK_S = 4.0;
 // The module's bounds, as docs/integrating.md states them.
 constexpr double QUICK_S = 1.0;     // an answer the module judges as it comes
 constexpr double STALL_S = 10.0;    // no byte for this long
+constexpr double KEPT_S = 3.0;      // nothing back over a kept connection for this long
 constexpr uint32_t PICTURE_BYTES = 7788;
 constexpr uint32_t MAX_FETCHED = 2 * 1024 * 1024;  // the largest fetched picture
 
@@ -49,7 +60,10 @@ struct tagRow {
   // {BODY} the body, {HALF} its first half, {BYTES:a:b} its bytes a to b
   // (b excluded), {CHUNKS} the body as chunks of 1000 bytes without the
   // last chunk, {FLOOD:n} n header lines, {FILL:n} n letters, {INTERIM:n}
-  // n answers "100 Continue".
+  // n answers "100 Continue", {PARTS:n} n parts of a multipart stream
+  // with boundary "frame", each the body with its own Content-Length,
+  // {BARE_PARTS:n} the same without Content-Length. Between two parts the
+  // camera waits ulDripMs.
   const char* pcAnswer;
   ERawAfter enAfter;
   EnWant enWant;
@@ -64,6 +78,10 @@ struct tagRow {
   int iMaxConnections = -1;  // connections for the row's fetches; -1 unchecked
   uint32_t ulDripMs = 0;     // above 0: the answer in pieces of ulDripBytes this far apart
   uint32_t ulDripBytes = 1;
+  // Above 0: each connection answers this many of the row's requests; at
+  // the next one the camera does enAtNext and sends nothing.
+  int iAnswersPerConnection = 0;
+  ERawAfter enAtNext = ERawAfter::KEEP;
 };
 
 constexpr ERawAfter KEEP = ERawAfter::KEEP;
@@ -80,11 +98,17 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 #define OK_HEAD "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
 #define LENGTH_HEAD OK_HEAD "Content-Length: {LEN}\r\n"
 #define CHUNKED_HEAD OK_HEAD "Transfer-Encoding: chunked\r\n\r\n"
+#define LONG_HEAD "HTTP/1.1 200 OK, a picture follows\r\nContent-Length: {LEN}\r\n"
+
+#define MJPEG_HEAD OK_HEAD_OF("multipart/x-mixed-replace; boundary=frame")
+#define OK_HEAD_OF(type) "HTTP/1.1 200 OK\r\nContent-Type: " type "\r\n"
+#define IS_STREAM "The URL is a stream (multipart/x-mixed-replace), and "
 
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
-#define SILENCE "the camera sent nothing for 10000 ms (the silence bound)."
+#define SILENCE \
+  "no header line or body byte came for 10000 ms (the silence bound), over a new connection."
 
 const tagRow ROWS[] = {
     // Framing by length.
@@ -106,7 +130,7 @@ const tagRow ROWS[] = {
      CURL_CODE "56", QUICK_S},
     {"BytesPastTheLength", false, LENGTH_HEAD "\r\n{BODY}STRAY BYTES", KEEP, BODY, "", QUICK_S},
     {"BodyOverTheLimit", false, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED,
-     "invalid input buffer.", QUICK_S, MAX_FETCHED + 1},
+     "The answer is longer than 2 MiB, the picture buffer.", QUICK_S, MAX_FETCHED + 1},
     {"BodyAtTheLimit", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S, MAX_FETCHED},
     // Framed by the connection's end.
     {"PlainCloseCutIsUndetectable", false, OK_HEAD "\r\n{HALF}", CLOSE, HALF, "", QUICK_S},
@@ -114,6 +138,65 @@ const tagRow ROWS[] = {
     {"TlsCloseWithoutNotify", true, OK_HEAD "\r\n{HALF}", NO_NOTIFY, REFUSED,
      "without TLS close_notify",
      QUICK_S},
+    // Parts of a picture: the module never asks for a range.
+    {"PartialContent206", false,
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Range: bytes "
+     "0-3893/7788\r\nContent-Length: 3894\r\n\r\n{HALF}",
+     KEEP, REFUSED, "The answer is partial (HTTP status 206)", QUICK_S},
+    {"ContentRangeOn200", false, LENGTH_HEAD "Content-Range: bytes 0-7787/15576\r\n\r\n{BODY}",
+     KEEP, REFUSED, "The answer has a Content-Range \"bytes 0-7787/15576\"", QUICK_S},
+    {"TlsPartialContent206", true,
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: {LEN}\r\n\r\n"
+     "{BODY}",
+     KEEP, REFUSED, "The answer is partial (HTTP status 206)", QUICK_S},
+    // MJPEG streams: the first part is the picture, as soon as it is
+    // complete; the connection then closes.
+    {"MjpegFast", false, MJPEG_HEAD "\r\n{PARTS:50}", STALL, BODY, "", QUICK_S, PICTURE_BYTES, "",
+     "", 1, 1, 2, 100},
+    {"MjpegFastWithoutLength", false, MJPEG_HEAD "\r\n{BARE_PARTS:50}", STALL, BODY, "", QUICK_S,
+     PICTURE_BYTES, "", "", 1, 1, 2, 100},
+    {"MjpegSlow", false, MJPEG_HEAD "\r\n{PARTS:4}", STALL, BODY, "", QUICK_S, PICTURE_BYTES, "",
+     "", 1, 1, 2, 3000},
+    {"MjpegSlowWithoutLength", false, MJPEG_HEAD "\r\n{BARE_PARTS:4}", STALL, BODY, "",
+     3.0 + QUICK_S, PICTURE_BYTES, "", "", 1, 1, 2, 3000},
+    // Parts of 64 KiB: 2 MiB of the stream come within 32 parts.
+    {"MjpegLargePartsFast", false, MJPEG_HEAD "\r\n{PARTS:40}", STALL, BODY, "", QUICK_S, 65612,
+     "", "", 1, 1, 2, 100},
+    {"MjpegLargePartsSlow", false, MJPEG_HEAD "\r\n{PARTS:40}", STALL, BODY, "", QUICK_S, 65612,
+     "", "", 1, 1, 2, 3000},
+    {"TlsMjpegFast", true, MJPEG_HEAD "\r\n{PARTS:50}", STALL, BODY, "", QUICK_S, PICTURE_BYTES,
+     "", "", 1, 1, 2, 100},
+    {"MjpegPreambleAndDashedBoundary", false,
+     OK_HEAD_OF("Multipart/X-Mixed-Replace;boundary=\"--myboundary\"") "\r\n"
+     "a preamble\r\n--myboundary\r\nContent-Length: {LEN}\r\n\r\n{BODY}\r\n--myboundary\r\n",
+     STALL, BODY, "", QUICK_S},
+    {"MjpegDrippedInOddPieces", false,
+     MJPEG_HEAD "\r\n--frame\r\n\r\n{BODY}\r\n--frame\r\n\r\n{BODY}", STALL, BODY, "",
+     QUICK_S + 1.0, PICTURE_BYTES, "", "", 1, 1, 2, 1, 97},
+    {"MjpegBareLineFeeds", false,
+     "HTTP/1.1 200 OK\nContent-Type: multipart/x-mixed-replace; boundary=frame\n\n--frame\n"
+     "Content-Type: image/png\n\n{BODY}\n--frame\n",
+     STALL, BODY, "", QUICK_S},
+    {"MjpegBoundaryNeverComes", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Type: image/png\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "the camera fell silent before its first part ended", STALL_S},
+    {"MjpegClosedInTheFirstPart", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: {LEN}\r\n\r\n{HALF}", CLOSE, REFUSED,
+     IS_STREAM "it ended before its first part did", QUICK_S},
+    {"MjpegPartOverTheBuffer", false, MJPEG_HEAD "\r\n--frame\r\n\r\n{BODY}\r\n--frame\r\n",
+     STALL, REFUSED, IS_STREAM "its first part does not end within the picture buffer of 2 MiB",
+     QUICK_S, MAX_FETCHED + 1},
+    {"MjpegPartLengthOverTheBuffer", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: 3000000\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "its first part does not end within the picture buffer of 2 MiB", QUICK_S,
+     MAX_FETCHED},
+    {"MjpegPartLengthUnreadable", false,
+     MJPEG_HEAD "\r\n--frame\r\nContent-Length: 12ab\r\n\r\n{BODY}", STALL, REFUSED,
+     IS_STREAM "its first part's Content-Length cannot be read", QUICK_S},
+    {"MjpegWithoutBoundary", false, OK_HEAD_OF("multipart/x-mixed-replace") "\r\n{PARTS:3}", STALL,
+     REFUSED, IS_STREAM "it names no boundary", QUICK_S},
+    {"MjpegClosedBeforeAnyPart", false, MJPEG_HEAD "\r\n--frame--\r\n", STALL, REFUSED,
+     IS_STREAM "it closed before its first part", QUICK_S},
     // Chunked.
     {"ChunkedRight", false, CHUNKED_HEAD "{CHUNKS}0\r\n\r\n", KEEP, BODY, "", QUICK_S},
     {"ChunkedWithTrailer", false, CHUNKED_HEAD "{CHUNKS}0\r\nX-Checksum: 1234\r\n\r\n", KEEP,
@@ -200,6 +283,31 @@ const tagRow ROWS[] = {
     {"PlainRequestToTheTlsPort", true, LENGTH_HEAD "\r\n{BODY}", CLOSE, REFUSED, CURL_CODE "56",
      QUICK_S, PICTURE_BYTES, "", "http://127.0.0.1:{PORT}/cam.jpg", 1,
      0},
+    // Kept connections that die at the next request, as many cameras close
+    // them: every picture comes, the request going once more over a new
+    // connection each time (libcurl's own tries stop after 5 in a row).
+    {"ClosesEachKeptConnectionAtTheNextRequest", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "",
+     QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, CLOSE},
+    {"ResetsEachKeptConnectionAtTheNextRequest", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "",
+     QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, RESET},
+    {"TlsClosesEachKeptConnectionAtTheNextRequest", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, CLOSE},
+    {"TlsResetsEachKeptConnectionAtTheNextRequest", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, RESET},
+    // A kept connection that brings nothing back (a NAT that forgot it, a
+    // camera that answers once per connection and then ignores it): the
+    // request goes over a new connection after the kept one's 3 s.
+    {"IgnoresRequestsAfterTheFirstOnAConnection", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
+    {"TlsIgnoresRequestsAfterTheFirstOnAConnection", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
+     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
+    // A header a byte at a time: over TLS each byte is a record of its own,
+    // which the silence bound counts; over plain HTTP libcurl shows whole
+    // header lines only, and a line that takes 20 s is silence.
+    {"TlsHeaderAByteAtATime", true, LONG_HEAD "\r\n{BODY}", KEEP, BODY, "", 30.0, 10, "", "", 1,
+     -1, -1, 300, 1},
+    {"HeaderAByteAtATime", false, LONG_HEAD "\r\n{BODY}", KEEP, REFUSED, SILENCE, STALL_S, 10, "",
+     "", 1, -1, -1, 500, 1},
 };
 
 // The row's name in gtest's messages, not its bytes.
@@ -224,8 +332,17 @@ std::string chunked(const std::string& strBody) {
   return strOut;
 }
 
-// The row's answer, each token spelt out.
-std::string answerOf(const tagRow& stRow, const std::string& strBody) {
+// A part of the stream of boundary "frame".
+std::string partOf(const std::string& strBody, bool bLength) {
+  return "--frame\r\nContent-Type: image/png\r\n" +
+         (bLength ? "Content-Length: " + std::to_string(strBody.size()) + "\r\n" : "") + "\r\n" +
+         strBody + "\r\n";
+}
+
+// The row's answer, each token spelt out; *pvecPauses receives where the
+// camera waits (between a stream's parts).
+std::string answerOf(const tagRow& stRow, const std::string& strBody,
+                     std::vector<size_t>* pvecPauses) {
   std::string strOut;
   const std::string strText = stRow.pcAnswer;
   for (size_t uAt = 0; uAt < strText.size();) {
@@ -258,6 +375,11 @@ std::string answerOf(const tagRow& stRow, const std::string& strBody) {
       for (size_t i = 0; i < uArg; ++i) strOut += "X-Flood-" + std::to_string(i) + ": flood\r\n";
     } else if (strName == "FILL") {
       strOut += std::string(uArg, 'a');
+    } else if (strName == "PARTS" || strName == "BARE_PARTS") {
+      for (size_t i = 0; i < uArg; ++i) {
+        if (i > 0) pvecPauses->push_back(strOut.size());
+        strOut += partOf(strBody, strName == "PARTS");
+      }
     } else if (strName == "INTERIM") {
       for (size_t i = 0; i < uArg; ++i) strOut += "HTTP/1.1 100 Continue\r\n\r\n";
     } else {
@@ -274,21 +396,57 @@ const std::string& nextPicture() {
   return s_strPicture;
 }
 
-class HostileCamera : public camtest::TlsCameraTest,
-                      public ::testing::WithParamInterface<tagRow> {};
+class HostileFixture : public camtest::TlsCameraTest {
+ protected:
+  // One fetch, its lines alone in the log, that must end within dBoundS
+  // (plus the slack); true when a picture came.
+  bool fetchWithin(const std::string& strUrl, double dBoundS) {
+    m_oLog.clear();
+    const auto tpStart = std::chrono::steady_clock::now();
+    const bool bPicture = fetch(strUrl);
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+    EXPECT_LT(dSeconds, dBoundS + BOUND_SLACK_S)
+        << "the fetch outlasted its bound of " << dBoundS << " s";
+    RecordProperty("fetch_ms", std::to_string(static_cast<long>(dSeconds * 1000.0)));
+    return bPicture;
+  }
+
+  // The fetch gave no picture, and a line of it holds pcReason.
+  void expectRefused(bool bPicture, const char* pcReason) {
+    EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
+                           << " bytes where none was due\n"
+                           << m_oLog.dump();
+    EXPECT_GT(m_oLog.countText(pcReason), 0u)
+        << "no line says \"" << pcReason << "\"\n"
+        << m_oLog.dump();
+  }
+};
+
+class HostileCamera : public HostileFixture, public ::testing::WithParamInterface<tagRow> {};
 
 TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
   const tagRow& stRow = GetParam();
   const std::string strBody = pictest::makePicture(stRow.ulBodyBytes, 25);
-  const std::string strAnswer = answerOf(stRow, strBody);
+  std::vector<size_t> vecPauses;
+  const std::string strAnswer = answerOf(stRow, strBody, &vecPauses);
   std::atomic<int> iRowRequests{0};
+  std::mutex oAnsweredMutex;
+  std::map<int, int> mapAnswered;  // the row's requests answered, by connection
   zqtest::CRawCamera oCamera(
-      [&](int, int, const std::string& strRequest) {
+      [&](int iConnection, int, const std::string& strRequest) {
         if (strRequest.rfind("GET /next", 0) == 0) {
           return zqtest::tagRawAnswer{zqtest::rawAnswer(nextPicture()), ERawAfter::KEEP};
         }
         ++iRowRequests;
-        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs, stRow.ulDripBytes};
+        if (stRow.iAnswersPerConnection > 0) {
+          std::lock_guard<std::mutex> oLock(oAnsweredMutex);
+          if (mapAnswered[iConnection]++ >= stRow.iAnswersPerConnection) {
+            return zqtest::tagRawAnswer{"", stRow.enAtNext};
+          }
+        }
+        return zqtest::tagRawAnswer{strAnswer, stRow.enAfter, stRow.ulDripMs,
+                                    vecPauses.empty() ? stRow.ulDripBytes : 1, vecPauses};
       },
       stRow.bTls ? certStem("good") : "");
   std::string strUrl = stRow.pcUrl[0] == '\0'
@@ -300,21 +458,16 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
 
   for (int iFetch = 0; iFetch < stRow.iFetches; ++iFetch) {
     SCOPED_TRACE("fetch " + std::to_string(iFetch + 1));
-    m_oLog.clear();
-    const auto tpStart = std::chrono::steady_clock::now();
-    const bool bPicture = fetch(strUrl);
-    const double dSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
-    EXPECT_LT(dSeconds, stRow.dBoundS + BOUND_SLACK_S)
-        << "the fetch outlasted its bound of " << stRow.dBoundS << " s";
+    const bool bPicture = fetchWithin(strUrl, stRow.dBoundS);
     if (stRow.enWant == EnWant::kRefused) {
-      EXPECT_FALSE(bPicture) << "a picture of " << m_oReader.pictures().back().size()
-                             << " bytes where none was due\n"
-                             << m_oLog.dump();
-      EXPECT_GT(m_oLog.countText(stRow.pcReason), 0u)
-          << "no line says \"" << stRow.pcReason << "\"\n"
-          << m_oLog.dump();
+      expectRefused(bPicture, stRow.pcReason);
       EXPECT_GT(m_oLog.countText("failed to get one picture from"), 0u) << m_oLog.dump();
+      // One transfer-failure line for the host to count, whatever the fault.
+      const std::vector<std::string> vecFailures = transferFailures();
+      EXPECT_EQ(vecFailures.size(), 1u) << m_oLog.dump();
+      for (const std::string& strFailure : vecFailures) {
+        EXPECT_NE(strFailure.find(CURL_CODE), std::string::npos) << strFailure;
+      }
     } else {
       ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
       const std::string strWant =
@@ -323,6 +476,16 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
       EXPECT_EQ(strGot.size(), strWant.size()) << m_oLog.dump();
       EXPECT_TRUE(strGot == strWant) << "the picture is not the body";
     }
+  }
+  // A stream that goes on after its first part: the module closed the
+  // connection, so the camera's next parts find it gone.
+  if (strstr(stRow.pcAnswer, "PARTS:") != nullptr && stRow.enWant == EnWant::kBody &&
+      stRow.ulDripMs <= 100) {
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (oCamera.cutOff() == 0 && std::chrono::steady_clock::now() < tpGiveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(oCamera.cutOff(), 0) << "the stream's connection was still open after 5 s";
   }
   if (stRow.iMaxRequests >= 0) {
     EXPECT_LE(iRowRequests.load(), stRow.iMaxRequests) << "the camera was asked too often";
@@ -340,6 +503,167 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileCamera, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<tagRow>& stInfo) {
+                           return std::string(stInfo.param.pcName);
+                         });
+
+// HTTP/2 cameras (h2_camera.py, python3-h2 over TLS) that misbehave on a
+// kept connection: the request goes once more over a new connection, and
+// a connection over which a fetch failed is not used again.
+struct tagHttp2Row {
+  const char* pcName;
+  const char* pcNext;   // h2_camera.py's --next
+  const char* pcAfter;  // its --after
+  const char* pcWant;   // per fetch: P a picture, X none
+  double dBoundS;       // each fetch ends within this (plus the slack)
+  int iMaxConnections;
+};
+
+const tagHttp2Row HTTP2_ROWS[] = {
+    {"Http2ClosesEachKeptConnectionAtTheNextRequest", "close", "none",
+     "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP", QUICK_S, 40},
+    {"Http2IgnoresRequestsAfterTheFirst", "ignore", "none", "PPPP", QUICK_S + KEPT_S, 4},
+    {"Http2IgnoresRequestsAfterTheFirstWithPings", "ignore", "ping", "PPPP", QUICK_S + KEPT_S, 4},
+    {"Http2StalledBodyThenNewConnection", "stall-once", "none", "PXPP", STALL_S, 2},
+};
+
+void PrintTo(const tagHttp2Row& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
+
+// HTTP/2 cameras (python3-h2) that send the picture's header and half its
+// body, then end the stream with RST_STREAM where END_STREAM belongs: one
+// row per error code of RFC 9113, section 7, without content-length, and
+// NO_ERROR with it. libcurl reports every reset but NO_ERROR; a stream
+// that RST_STREAM(NO_ERROR) ends without content-length looks to its
+// caller exactly like one that END_STREAM ended (no error, no line of its
+// own), so that row gives the cut picture, as a plain HTTP close does.
+struct tagHttp2ResetRow {
+  const char* pcName;
+  int iReset;
+  bool bLength;
+  EnWant enWant;
+  const char* pcReason;
+  int iStreamParts = 0;  // above 0: an MJPEG stream of that many parts instead
+};
+
+#define NOT_CLEAN(name, code) "HTTP/2 stream 1 was not closed cleanly: " name " (err " code ")"
+
+const tagHttp2ResetRow HTTP2_RESET_ROWS[] = {
+    {"Http2NoErrorWithLength", 0, true, REFUSED, "bytes remaining to read"},
+    {"Http2NoErrorWithoutLengthIsUndetectable", 0, false, HALF, ""},
+    {"Http2ProtocolError", 1, false, REFUSED, NOT_CLEAN("PROTOCOL_ERROR", "1")},
+    {"Http2InternalError", 2, false, REFUSED, NOT_CLEAN("INTERNAL_ERROR", "2")},
+    {"Http2FlowControlError", 3, false, REFUSED, NOT_CLEAN("FLOW_CONTROL_ERROR", "3")},
+    {"Http2SettingsTimeout", 4, false, REFUSED, NOT_CLEAN("SETTINGS_TIMEOUT", "4")},
+    {"Http2StreamClosed", 5, false, REFUSED, NOT_CLEAN("STREAM_CLOSED", "5")},
+    {"Http2FrameSizeError", 6, false, REFUSED, NOT_CLEAN("FRAME_SIZE_ERROR", "6")},
+    // libcurl asks once more on a new connection, which is reset too.
+    {"Http2RefusedStream", 7, false, REFUSED, CURL_CODE "56"},
+    {"Http2Cancel", 8, false, REFUSED, NOT_CLEAN("CANCEL", "8")},
+    {"Http2CompressionError", 9, false, REFUSED, NOT_CLEAN("COMPRESSION_ERROR", "9")},
+    {"Http2ConnectError", 10, false, REFUSED, NOT_CLEAN("CONNECT_ERROR", "10")},
+    {"Http2EnhanceYourCalm", 11, false, REFUSED, NOT_CLEAN("ENHANCE_YOUR_CALM", "11")},
+    {"Http2InadequateSecurity", 12, false, REFUSED, NOT_CLEAN("INADEQUATE_SECURITY", "12")},
+    // libcurl asks again over HTTP/1.1, which this camera does not speak.
+    {"Http2Http11Required", 13, false, REFUSED, "Received HTTP/0.9 when not allowed"},
+    // An MJPEG stream over HTTP/2: the first part, then the module resets
+    // the stream (the connection stays for the next picture).
+    {"Http2MjpegFirstPart", -1, true, BODY, "", 50},
+};
+
+void PrintTo(const tagHttp2ResetRow& stRow, std::ostream* pOut) { *pOut << stRow.pcName; }
+
+class Http2HostileCamera : public HostileFixture,
+                           public ::testing::WithParamInterface<tagHttp2Row> {};
+
+TEST_P(Http2HostileCamera, GivesThePromiseAndLeavesThePortRight) {
+  const tagHttp2Row& stRow = GetParam();
+  std::string strDir = "/tmp/zq-h2-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(&strDir[0]), nullptr);
+  const std::string strPicture = pictest::makePicture(PICTURE_BYTES, 31);
+  std::ofstream(strDir + "/picture", std::ios::binary) << strPicture;
+  zqtest::tagChildServer stCamera = zqtest::startPythonServer(
+      {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py", "--events",
+       strDir + "/events", "--picture", strDir + "/picture", "--cert", certStem("good") + ".pem",
+       "--key", certStem("good") + ".key", "--after", stRow.pcAfter, "--next", stRow.pcNext});
+  const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort) + "/snap";
+  for (size_t uFetch = 0; stRow.pcWant[uFetch] != '\0'; ++uFetch) {
+    SCOPED_TRACE("fetch " + std::to_string(uFetch + 1));
+    const bool bPicture = fetchWithin(strUrl, stRow.dBoundS);
+    if (stRow.pcWant[uFetch] == 'P') {
+      ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+      EXPECT_TRUE(m_oReader.pictures().back() == strPicture) << "the picture is not the body";
+      EXPECT_EQ(m_oLog.countText("; HTTP 2;"), 1u) << m_oLog.dump();
+    } else {
+      EXPECT_FALSE(bPicture) << m_oLog.dump();
+      EXPECT_EQ(transferFailures().size(), 1u) << m_oLog.dump();
+    }
+  }
+  zqtest::stopChildServer(stCamera);
+  std::ifstream oEvents(strDir + "/events");
+  int iConnections = 0;
+  for (std::string strLine; std::getline(oEvents, strLine);) {
+    iConnections += strLine.rfind("accept ", 0) == 0;
+  }
+  EXPECT_LE(iConnections, stRow.iMaxConnections);
+  std::error_code oIgnored;
+  std::filesystem::remove_all(strDir, oIgnored);
+}
+
+class Http2ResetCamera : public HostileFixture,
+                           public ::testing::WithParamInterface<tagHttp2ResetRow> {};
+
+TEST_P(Http2ResetCamera, GivesThePromiseAndLeavesThePortRight) {
+  const tagHttp2ResetRow& stRow = GetParam();
+  const std::string strBody = pictest::makePicture(PICTURE_BYTES, 26);
+  std::string strDir = (std::filesystem::temp_directory_path() / "zq-h2-hostile-XXXXXX").string();
+  ASSERT_NE(mkdtemp(&strDir[0]), nullptr);
+  std::ofstream(strDir + "/picture", std::ios::binary) << strBody;
+  std::vector<std::string> vecArgs = {"/usr/bin/python3", "-u", ZQ_TEST_SUPPORT_DIR "/h2_camera.py",
+                                      "--events", strDir + "/events", "--picture",
+                                      strDir + "/picture", "--cert", certStem("good") + ".pem",
+                                      "--key", certStem("good") + ".key", "--lifetime", "120"};
+  if (stRow.iStreamParts > 0) {
+    vecArgs.insert(vecArgs.end(), {"--stream-parts", std::to_string(stRow.iStreamParts)});
+  } else {
+    vecArgs.insert(vecArgs.end(), {"--reset", std::to_string(stRow.iReset)});
+  }
+  if (!stRow.bLength) vecArgs.push_back("--no-length");
+  zqtest::tagChildServer stCamera = zqtest::startPythonServer(vecArgs);
+  const std::string strUrl = "https://127.0.0.1:" + std::to_string(stCamera.iPort);
+
+  m_oLog.clear();
+  const auto tpStart = std::chrono::steady_clock::now();
+  const bool bPicture = fetch(strUrl + "/cam.jpg");
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
+  RecordProperty("fetch_ms", std::to_string(static_cast<long>(dSeconds * 1000.0)));
+  EXPECT_LT(dSeconds, QUICK_S + BOUND_SLACK_S) << "the fetch outlasted its bound";
+  EXPECT_GT(m_oLog.countText("; HTTP 2;"), 0u) << "not over HTTP/2\n" << m_oLog.dump();
+  if (stRow.enWant == EnWant::kRefused) {
+    expectRefused(bPicture, stRow.pcReason);
+  } else if (stRow.enWant == EnWant::kBody) {
+    ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+    EXPECT_TRUE(m_oReader.pictures().back() == strBody) << "the picture is not the first part";
+    EXPECT_GT(m_oLog.countText("; stream first part"), 0u) << m_oLog.dump();
+  } else {
+    ASSERT_TRUE(bPicture) << "no picture\n" << m_oLog.dump();
+    EXPECT_TRUE(m_oReader.pictures().back() == strBody.substr(0, strBody.size() / 2))
+        << "the picture is not the body's first half";
+  }
+  m_oLog.clear();
+  EXPECT_TRUE(fetch(strUrl + "/next.jpg")) << "no next picture\n" << m_oLog.dump();
+  EXPECT_TRUE(m_oReader.pictures().back() == strBody) << "the next picture is not the body";
+  zqtest::stopChildServer(stCamera);
+  std::error_code oIgnored;
+  std::filesystem::remove_all(strDir, oIgnored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Http2HostileCamera, ::testing::ValuesIn(HTTP2_ROWS),
+                         [](const ::testing::TestParamInfo<tagHttp2Row>& stInfo) {
+                           return std::string(stInfo.param.pcName);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Rows, Http2ResetCamera, ::testing::ValuesIn(HTTP2_RESET_ROWS),
+                         [](const ::testing::TestParamInfo<tagHttp2ResetRow>& stInfo) {
                            return std::string(stInfo.param.pcName);
                          });
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ const char* const REPORT_FORMAT =
     "[%s] %s fetch report: lookup %.3f ms, connect %.3f ms, tls %.3f ms, first byte %.3f ms, "
     "total %.3f ms; connection %s; HTTP %s; status %ld; bytes %lu; auth offered \"%s\", used "
     "\"%s\"; content-type \"%s\"; tls \"%s\"; subject \"%s\"; issuer \"%s\"; expires \"%s\"; "
-    "retry %s";
+    "retry %s; stream %s";
 
 struct tagReport {
   double adTimes[5];  // lookup, connect, tls, first byte, total (the whole fetch)
@@ -30,6 +31,7 @@ struct tagReport {
   unsigned long ulBytes;
   std::string strOffered, strUsed, strContentType, strTls, strSubject, strIssuer, strExpires;
   std::string strRetry;
+  std::string strStream;
 };
 
 // Reads a report line's text; fails the test when it does not parse.
@@ -39,7 +41,7 @@ tagReport parseReport(const std::string& strText) {
       R"re(connect ([0-9.]+) ms, tls ([0-9.]+) ms, first byte ([0-9.]+) ms, total ([0-9.]+) ms; )re"
       R"re(connection (new|kept|none); HTTP (1\.0|1\.1|2|3|-); status (\d+); bytes (\d+); )re"
       R"re(auth offered "([^"]*)", used "([^"]*)"; content-type "([^"]*)"; tls "([^"]*)"; )re"
-      R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)"; retry (no|yes))re");
+      R"re(subject "([^"]*)"; issuer "([^"]*)"; expires "([^"]*)"; retry (no|yes); stream (no|first part|refused))re");
   std::smatch oMatch;
   tagReport stReport{};
   if (!std::regex_match(strText, oMatch, s_oLine)) {
@@ -59,6 +61,7 @@ tagReport parseReport(const std::string& strText) {
   stReport.strIssuer = oMatch[15];
   stReport.strExpires = oMatch[16];
   stReport.strRetry = oMatch[17];
+  stReport.strStream = oMatch[18];
   return stReport;
 }
 
@@ -241,6 +244,30 @@ TEST_F(Report, RetryOnANewConnectionIsShown) {
   EXPECT_EQ(stSecond.strRetry, "yes");
   EXPECT_EQ(stSecond.strConnection, "new");
   EXPECT_EQ(oCamera.connections(), 2u);
+}
+
+// An MJPEG stream's first part is the picture, and the report says so,
+// with the part's bytes; a stream that gives none says "refused", every
+// other answer "no".
+TEST_F(Report, StreamFirstPartIsShown) {
+  const std::string strPart = makePicture(5000, 9);
+  const std::string strStream =
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: image/png\r\n\r\n" + strPart + "\r\n--b\r\n";
+  zqtest::CRawCamera oCamera([&](int, int, const std::string& strRequest) {
+    if (strRequest.rfind("GET /plain ", 0) == 0) return zqtest::tagRawAnswer{zqtest::rawAnswer(strPart)};
+    if (strRequest.rfind("GET /cut ", 0) == 0) {
+      return zqtest::tagRawAnswer{strStream.substr(0, strStream.size() - 2000), zqtest::ERawAfter::CLOSE};
+    }
+    return zqtest::tagRawAnswer{strStream, zqtest::ERawAfter::HOLD};
+  });
+  const tagReport stStream = fetchReport(oCamera.url("/mjpeg"), true);
+  EXPECT_EQ(stStream.strStream, "first part");
+  EXPECT_EQ(stStream.ulBytes, strPart.size());
+  EXPECT_EQ(stStream.strContentType, "multipart/x-mixed-replace; boundary=b");
+  EXPECT_TRUE(m_oReader.pictures().back() == strPart);
+  EXPECT_EQ(fetchReport(oCamera.url("/cut"), false).strStream, "refused");
+  EXPECT_EQ(fetchReport(oCamera.url("/plain"), true).strStream, "no");
 }
 
 // A certificate name is outside text. libcurl quotes the common name as

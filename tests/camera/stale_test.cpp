@@ -3,9 +3,14 @@
 // keeps one connection for all its pictures. Over TLS such bytes may sit in
 // the TLS library's buffer, where a poll() of the socket cannot see them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <string>
 
+#include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
 namespace {
@@ -87,5 +92,38 @@ TEST_F(StaleBytes, CameraThatBehavesKeepsItsConnection) {
   }
 }
 
-}  // namespace
+// The kept connection carries TCP keepalive with the module's idle time and
+// interval, below the idle times after which NATs and firewalls forget a
+// connection: read off the module's own socket to the camera, found among
+// this process's descriptors by its peer.
+TEST_F(StaleBytes, KeptConnectionCarriesTcpKeepalive) {
+  const std::string strPicture = makePicture(2000, 3);
+  zqtest::CRawCamera oCamera([&strPicture](int, int, const std::string&) {
+    return zqtest::tagRawAnswer{zqtest::rawAnswer(strPicture)};
+  });
+  ASSERT_TRUE(fetch(oCamera.url("/k.jpg"))) << m_oLog.dump();
+  int iFound = 0;
+  for (const auto& oEntry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int iFd = std::stoi(oEntry.path().filename().string());
+    sockaddr_in stPeer{};
+    socklen_t uPeer = sizeof(stPeer);
+    if (getpeername(iFd, reinterpret_cast<sockaddr*>(&stPeer), &uPeer) != 0 ||
+        stPeer.sin_family != AF_INET || ntohs(stPeer.sin_port) != oCamera.port()) {
+      continue;
+    }
+    ++iFound;
+    int iOn = 0;
+    int iIdle = 0;
+    int iInterval = 0;
+    socklen_t uSize = sizeof(int);
+    ASSERT_EQ(getsockopt(iFd, SOL_SOCKET, SO_KEEPALIVE, &iOn, &uSize), 0);
+    ASSERT_EQ(getsockopt(iFd, IPPROTO_TCP, TCP_KEEPIDLE, &iIdle, &uSize), 0);
+    ASSERT_EQ(getsockopt(iFd, IPPROTO_TCP, TCP_KEEPINTVL, &iInterval, &uSize), 0);
+    EXPECT_EQ(iOn, 1);
+    EXPECT_EQ(iIdle, 10);
+    EXPECT_EQ(iInterval, 5);
+  }
+  EXPECT_EQ(iFound, 1) << "the module's connections to the camera";
+}
 
+}  // namespace

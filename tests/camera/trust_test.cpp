@@ -30,9 +30,11 @@ using zqtest::tagCameraOptions;
 
 const char* const TRUST_LINE = "[%s] %s fetch trust: %s; key \"%s\"";
 const char* const TRANSFER_FAILED = "[%s] %s failed to get one picture! Errcode:%d";
-const char* const BAD_LINE = "[%s] trust file %s line %u: %s. The line counts for nothing.";
+const char* const BAD_LINE = "[%s] %s trust file %s line %u: %s. The line counts for nothing.";
+const char* const REFUSED_AUTHORITY =
+    "[%s] %s trust file %s line %u: authority file %s refused: %s. The line counts for nothing.";
 const char* const BAD_AUTHORITY =
-    "[%s] trust file %s line %u: authority file %s holds no certificate that can be read. The "
+    "[%s] %s trust file %s line %u: authority file %s holds no certificate that can be read. The "
     "line counts for nothing.";
 
 // What one fetch came to.
@@ -54,10 +56,13 @@ class Trust : public camtest::TlsCameraTest {
     TlsCameraTest::SetUp();
     m_strFile = s_pCerts->dir() + "/trust";
     std::remove(m_strFile.c_str());
+    const char* pcOld = getenv("ZQ_IMAGE_SOURCE_TRUST");
+    m_strOldTrust = pcOld != nullptr ? pcOld : "";
     ASSERT_EQ(setenv("ZQ_IMAGE_SOURCE_TRUST", m_strFile.c_str(), 1), 0);
   }
   void TearDown() override {
-    unsetenv("ZQ_IMAGE_SOURCE_TRUST");
+    // Back to the file ctest names (never the machine's).
+    setenv("ZQ_IMAGE_SOURCE_TRUST", m_strOldTrust.c_str(), 1);
     std::remove(m_strFile.c_str());
     TlsCameraTest::TearDown();
   }
@@ -86,11 +91,18 @@ class Trust : public camtest::TlsCameraTest {
   void writeTrust(const char* pcText, int iPort, mode_t iMode = 0644) {
     if (pcText == nullptr) {
       std::remove(m_strFile.c_str());
+      waitPastTheLastLook();
     } else {
+      writeTrustText(pcText, iPort, iMode);
+    }
+  }
+  // The same with a text that may hold any byte.
+  void writeTrustText(const std::string& strText, int iPort, mode_t iMode = 0644) {
+    {
       const std::string strTemp = m_strFile + ".new";
       {
-        std::ofstream oOut(strTemp, std::ios::trunc);
-        oOut << fill(pcText, iPort);
+        std::ofstream oOut(strTemp, std::ios::trunc | std::ios::binary);
+        oOut << fill(strText, iPort);
         ASSERT_TRUE(oOut.good()) << strTemp;
       }
       ASSERT_EQ(chmod(strTemp.c_str(), iMode), 0) << strTemp;
@@ -131,6 +143,7 @@ class Trust : public camtest::TlsCameraTest {
   }
 
   std::string m_strFile;
+  std::string m_strOldTrust;
   std::chrono::steady_clock::time_point m_tLastFetch = std::chrono::steady_clock::now();
 };
 
@@ -278,7 +291,7 @@ TEST_F(Trust, RemovingAnAuthorityEndsWhatItTrusted) {
 TEST_F(Trust, BadLinesAreNamedAndTheGoodOnesCount) {
   const struct {
     unsigned uLine;
-    const char* pcText;
+    std::string strText;
     const char* pcWhat;  // part of the log line; null for a good line
   } astLines[] = {
       {1, "# the yard's cameras", nullptr},
@@ -290,14 +303,21 @@ TEST_F(Trust, BadLinesAreNamedAndTheGoodOnesCount) {
       {7, "pin 127.0.0.1:70000 {PIN:selfsigned}", "port is not a number from 1 to 65535"},
       {8, "pin 127.0.0.1:{PORT}", "a pin line is \"pin HOST[:PORT] sha256//BASE64\""},
       {9, "authority certs/camera.pem", "an authority line is"},
-      {10, "authority {DIR}/missing.pem", "holds no certificate"},
+      {10, "authority {DIR}/missing.pem", "authority file {DIR}/missing.pem refused: it is not there"},
       {11, "  pin 127.0.0.1:{PORT} {PIN:selfsigned}   # the yard", nullptr},
       {12, "pin [::1]:8443 {PIN:good}", nullptr},
+      {13, "authority {DIR}/trust", "holds no certificate"},
+      {14, "pin [0:0::1]:8443 {PIN:good}",
+       "libcurl names this camera [::1] in every URL, never [0:0::1]: the pin can never apply; "
+       "the line that would begins pin [::1]:8443"},
+      {15, "pin 127.1:{PORT} {PIN:good}", "libcurl names this camera 127.0.0.1 in every URL"},
+      {16, "pin\x1b[2J\x1b[31m 127.0.0.1 {PIN:good}", "unknown rule \"pin\\x1B[2J\\x1B[31m\""},
+      {17, std::string("pin\0x 127.0.0.1 {PIN:good}", 26), "unknown rule \"pin\\x00x\""},
   };
   std::string strText;
-  for (const auto& stLine : astLines) strText += std::string(stLine.pcText) + "\n";
+  for (const auto& stLine : astLines) strText += stLine.strText + "\n";
   std::unique_ptr<CCameraServer> pCamera(camera("selfsigned", "picture"));
-  writeTrust(strText.c_str(), pCamera->port());
+  writeTrustText(strText, pCamera->port());
   const tagOutcome stOutcome = fetchOnce(pCamera->url("/snap.jpg"));
   EXPECT_TRUE(stOutcome.bPicture) << m_oLog.dump();
   EXPECT_EQ(stOutcome.strTrust, "pin");
@@ -311,11 +331,20 @@ TEST_F(Trust, BadLinesAreNamedAndTheGoodOnesCount) {
     ASSERT_EQ(m_oLog.countText(strStart), 1u) << m_oLog.dump();
     for (const tagZqLogRecord& stRecord : m_oLog.records()) {
       if (stRecord.strText.find(strStart) == std::string::npos) continue;
-      EXPECT_NE(stRecord.strText.find(stLine.pcWhat), std::string::npos) << stRecord.strText;
+      EXPECT_NE(stRecord.strText.find(fill(stLine.pcWhat, pCamera->port())), std::string::npos)
+          << stRecord.strText;
       EXPECT_EQ(stRecord.enLevel, LOG_LEVEL_ERROR);
+      // The fetch that read the file names its port.
+      EXPECT_EQ(stRecord.strText.rfind("[CCameraTrust::current] " + pictest::portTag(m_ulPort) +
+                                           " " + strStart,
+                                       0),
+                0u)
+          << stRecord.strText;
     }
   }
-  EXPECT_EQ(m_oLog.withFormat(BAD_LINE).size() + m_oLog.withFormat(BAD_AUTHORITY).size(), uBad)
+  EXPECT_EQ(m_oLog.withFormat(BAD_LINE).size() + m_oLog.withFormat(BAD_AUTHORITY).size() +
+                m_oLog.withFormat(REFUSED_AUTHORITY).size(),
+            uBad)
       << m_oLog.dump();
   // A fetch that finds the file unchanged reads it no more.
   waitPastTheLastLook();
@@ -331,8 +360,8 @@ TEST_F(Trust, WorldWritableFileIsRefused) {
   tagOutcome stOutcome = fetchOnce(pCamera->url("/snap.jpg"));
   EXPECT_EQ(stOutcome.iCurlCode, 60) << m_oLog.dump();
   EXPECT_EQ(m_oLog.countText("trust file " + m_strFile +
-                             " is writable by every user: refused, the module trusts the system "
-                             "store alone."),
+                             " refused: the file is writable by every user. The module trusts the "
+                             "system store alone."),
             1u)
       << m_oLog.dump();
   ASSERT_EQ(chmod(m_strFile.c_str(), 0644), 0);
@@ -351,7 +380,7 @@ TEST_F(Trust, FileWithoutRulesTouchesNoTlsOption) {
   } astCases[] = {
       {"only comments", false, "# nothing yet\n\n", ""},
       {"empty", false, "", ""},
-      {"a folder", true, nullptr, "cannot be read (not a file)"},
+      {"a folder", true, nullptr, "refused: not a regular file but a directory"},
   };
   for (const auto& stCase : astCases) {
     SCOPED_TRACE(stCase.pcWhat);

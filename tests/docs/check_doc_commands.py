@@ -14,13 +14,26 @@ goes stale loudly:
   zq-host itself.
 - `ctest --test-dir DIR`: DIR is a build folder a script writes, and a
   `scripts/setup` line before it in the same block that builds DIR
-  passes `--with test` (without it the build has no tests).
+  passes `--with test` (without it the build has no tests). Every ctest
+  line runs the tests in parallel (`-j N`): one at a time the suite takes
+  minutes longer, and nothing says so.
+- `sudo COMMAND`: a command that needs root is shown as root runs it; the
+  text says "as root" and gives sudo as the other way, since a minbase
+  root or a container has no sudo.
+- `zq-host push FILE...` (and `dump push`): each FILE is a file of the
+  repository or one of the demo's samples (`DIR/samples/sample-NN.png`,
+  DIR the demo's folder: `build/zq-host-demo`, `build-i386/zq-host-demo`,
+  or the `--out` of a demo or scripts/demo line above it in the block), so that the
+  reader has it.
+- `chromium FILE`: chromium refuses to run as root without `--no-sandbox`,
+  so the line gives that option when root runs it (through `id -u`), and
+  only then.
 
 Words in [brackets] and placeholders count as optional text: their
 options are checked, their values are not. What it cannot check, and
 why: commands that install or need root (apt, dpkg), the compiler lines
 (the README's host is built and run by the readme_host test), pkg-config
-and chromium lines (they need installed packages), CMake's -D options
+lines and what chromium shows (they need installed packages), CMake's -D options
 (any name is accepted), and the output shown under a command.
 
     check_doc_commands.py REPO_ROOT [ZQ_HOST]
@@ -219,23 +232,82 @@ def check_script(root, words, zq_host):
     return problems
 
 
+def sudo_commands(line):
+    """The commands of a line that begin with sudo."""
+    for part in re.split(r"&&|\|\||;|\|(?![\w-])", line):
+        words = words_of(part)
+        if words and words[0] == "sudo":
+            yield words
+
+
+SAMPLE = re.compile(r"^(.+)/samples/sample-(\d\d|\*)\.png$")
+
+
+def check_push_files(root, words, demo_folders):
+    """The FILEs of a zq-host push or dump push line that the reader lacks."""
+    rest = words[1:]
+    try:
+        at = rest.index("push")
+    except ValueError:
+        return []
+    if rest[:at] not in ([], ["dump"]) and not all(w.startswith("-") for w in rest[:at] if w != "dump"):
+        return []
+    problems = []
+    skip = False
+    for word in rest[at + 1:]:
+        if skip:
+            skip = False
+            continue
+        if word.startswith("-"):
+            skip = "=" not in word and word in ("--ports", "--out", "--capacity", "--module")
+            continue
+        if placeholder(word) or word.upper() == word:
+            continue
+        sample = SAMPLE.match(word)
+        if sample and sample.group(1).rstrip("/") in demo_folders:
+            continue
+        if os.path.isfile(os.path.join(root, word)):
+            continue
+        problems.append(f"zq-host push {word}: no such file in the repository, nor one of the "
+                        "demo's samples (DIR/samples/sample-NN.png)")
+    return problems
+
+
 def check_block(root, block, zq_host, folders):
     """(offset, problem) for each stale command of one code block."""
     problems = []
     built = {}  # folder -> built with the tests
+    # The demo's folders: where scripts/demo writes, and any demo --out above.
+    demo_folders = {"build/zq-host-demo", "build-i386/zq-host-demo"}
     for offset, line in enumerate(block.split("\n")):
+        for words in sudo_commands(line):
+            problems.append((offset, f"sudo {' '.join(words[1:])}: show the command as root runs "
+                             "it, say \"as root\" and give sudo in the text"))
         for words in commands_of(line):
             command = words[0]
             found = []
+            if command == "chromium" or command.endswith("/chromium"):
+                if "--no-sandbox" not in line or "id -u" not in line:
+                    found.append("chromium: as root it needs --no-sandbox; give it when root runs "
+                                 "the line (\"$(id -u)\") and only then")
+            if ((command == "zq-host" or command.endswith("/zq-host")) and "demo" in words) or \
+                    command.endswith("scripts/demo"):
+                for option, value in options(words[1:]):
+                    if option == "--out" and not placeholder(value):
+                        demo_folders.add(value.rstrip("/"))
+            if command == "zq-host" or command.endswith("/zq-host"):
+                found += check_push_files(root, words, demo_folders)
             if command.startswith(("scripts/", "./scripts/")):
-                found = check_script(root, words, zq_host)
+                found += check_script(root, words, zq_host)
                 if command.endswith("scripts/setup"):
                     folder, tests = setup_folder(words)
                     built[folder] = tests
             elif command == "zq-host" or command.endswith("/zq-host"):
                 if zq_host is not None:
-                    found = check_zq_host(words, zq_host)
+                    found += check_zq_host(words, zq_host)
             elif command == "ctest":
+                if not any(w == "-j" or re.match(r"^-j\d+$|^--parallel(=|$)", w) for w in words[1:]):
+                    found.append(f"{' '.join(words)}: runs one test at a time; give -j N")
                 for option, value in options(words[1:]):
                     if option != "--test-dir" or placeholder(value):
                         continue

@@ -33,27 +33,33 @@ print("Options:")
 print("  -h,--help                   help")
 if sub == "":
     print("  --module PATH               module")
+    print("  --version                   versions")
     print("  -v,--verbose                more")
     print("Subcommands:")
     print("  fetch                       fetch")
     print("  demo                        demo")
+    print("  push                        push")
+elif sub == "push":
+    print("  --ports N                   ports")
 elif sub == "fetch":
     print("  --out DIR                   folder")
+    print("  --port-id N                 port")
 elif sub == "demo":
     print("  --ports N                   ports")
+    print("  --out DIR                   folder")
 """
 
 # (what, README text, the problems' tails; empty when the text is right)
 CASES = [
     ("lines as the scripts and zq-host take them",
-     "    scripts/setup --arch i386 --with test [BUILD_DIR]\n    ctest --test-dir build-i386\n"
+     "    scripts/setup --arch i386 --with test [BUILD_DIR]\n    ctest --test-dir build-i386 -j 4\n"
      "    scripts/test --stage fresh\n    build/bin/zq-host -v fetch URL --out DIR   # a comment\n"
      "    $ zq-host --module x.so demo --ports 3\n    scripts/demo --arch i386 --ports 2\n", []),
     ("a ctest of a build made without the tests",
-     "    scripts/setup --arch i386\n    ctest --test-dir build-i386\n",
+     "    scripts/setup --arch i386\n    ctest --test-dir build-i386 -j4\n",
      ["README.md:2: ctest --test-dir build-i386: the scripts/setup line above builds it without "
       "--with test, so it has no tests"]),
-    ("a ctest of a folder no script writes", "    ctest --test-dir build-nowhere\n",
+    ("a ctest of a folder no script writes", "    ctest --test-dir build-nowhere --parallel 4\n",
      ["README.md:1: ctest --test-dir build-nowhere: no script writes build-nowhere/"]),
     ("an option a script lacks", "    scripts/setup --fast\n", ["scripts/setup: no option --fast"]),
     ("a package list that is not there", "    scripts/setup --with gone build\n",
@@ -63,12 +69,30 @@ CASES = [
     ("a stage of none", "    scripts/test --stage nosuch\n", ["scripts/test: --stage nosuch: no such stage"]),
     ("a demo option zq-host's demo lacks", "    scripts/demo --rounds 3\n",
      ["zq-host demo: no option --rounds"]),
-    ("a zq-host option of another sub-command", "    zq-host demo --out x\n",
-     ["zq-host demo: no option --out"]),
+    ("a zq-host option of another sub-command", "    zq-host demo --port-id 3\n",
+     ["zq-host demo: no option --port-id"]),
     ("a zq-host line without a sub-command", "    zq-host --out x\n", ["zq-host: no sub-command in: zq-host --out x"]),
     ("zq-host's output lines are no commands", "    zq-host: port 1: --bogus was not expected\n", []),
-    ("commands after sudo, variables and &&", "    sudo ZQ_JOBS=2 scripts/setup --with test && zq-host fetch --bad\n",
+    ("commands after variables and &&", "    ZQ_JOBS=2 scripts/setup --with test && zq-host fetch --bad\n",
      ["zq-host fetch: no option --bad"]),
+    ("a ctest one test at a time", "    ctest --test-dir build --output-on-failure\n",
+     ["ctest --test-dir build --output-on-failure: runs one test at a time; give -j N"]),
+    ("a command shown with sudo", "    sudo apt install ./x.deb && sudo ZQ_JOBS=2 scripts/setup\n",
+     ["sudo apt install ./x.deb: show the command as root runs it, say \"as root\" and give sudo in the text",
+      "sudo ZQ_JOBS=2 scripts/setup: show the command as root runs it, say \"as root\" and give sudo in the text"]),
+    ("pushed files the reader has: the repository's, the demo's samples",
+     "    zq-host push scripts/setup build/zq-host-demo/samples/sample-01.png FILE...\n"
+     "    zq-host demo --out d && zq-host push d/samples/sample-*.png\n"
+     "    scripts/demo --out e\n    zq-host push e/samples/sample-02.png\n", []),
+    ("pushed files the reader lacks",
+     "    zq-host push a.jpg elsewhere/samples/sample-01.png\n",
+     ["zq-host push a.jpg: no such file in the repository, nor one of the demo's samples (DIR/samples/sample-NN.png)",
+      "zq-host push elsewhere/samples/sample-01.png: no such file in the repository, nor one of the demo's "
+      "samples (DIR/samples/sample-NN.png)"]),
+    ("chromium as root and not",
+     "    chromium $([ \"$(id -u)\" -ne 0 ] || echo --no-sandbox) page.html\n    chromium page.html\n",
+     ["README.md:2: chromium: as root it needs --no-sandbox; give it when root runs the line "
+      "(\"$(id -u)\") and only then"]),
 ]
 
 

@@ -49,6 +49,33 @@ TEST(Exports, DynamicSymbolTableDefinesExactlyTheFive) {
   EXPECT_EQ(setDefined, kExports);
 }
 
+// The module runs each transfer with curl_easy_perform on its one easy
+// handle, as a host that wraps or meters libcurl's easy calls expects: it
+// imports the easy interface and the few functions beside it that it needs
+// (the global set-up, URL parts, header reading), and no multi handle.
+TEST(Imports, LibcurlThroughTheEasyInterfaceOnly) {
+  std::string strError;
+  const std::set<std::string> setImported =
+      zqtest::importedDynamicSymbols(zqtest::defaultModulePath(), &strError);
+  ASSERT_TRUE(strError.empty()) << strError;
+  const std::set<std::string> setAllowed = {
+      "curl_global_init", "curl_global_cleanup", "curl_version_info", "curl_easy_init",
+      "curl_easy_setopt", "curl_easy_perform",   "curl_easy_getinfo", "curl_easy_header",
+      "curl_easy_reset",  "curl_easy_strerror",  "curl_easy_cleanup", "curl_url",
+      "curl_url_set",     "curl_url_get",        "curl_url_cleanup",  "curl_free"};
+  std::set<std::string> setCurl;
+  for (const std::string& strName : setImported) {
+    if (strName.rfind("curl_", 0) == 0) setCurl.insert(strName);
+  }
+  for (const std::string& strName : setCurl) {
+    EXPECT_EQ(setAllowed.count(strName), 1u) << "the module imports " << strName;
+    EXPECT_NE(strName.rfind("curl_multi_", 0), 0u) << "a multi handle: " << strName;
+  }
+  // The transfer itself.
+  EXPECT_EQ(setCurl.count("curl_easy_perform"), 1u);
+  EXPECT_EQ(setCurl.count("curl_easy_init"), 1u);
+}
+
 TEST(Exports, SymbolReaderSeesThePlatformServicesInTheirOwnLibrary) {
   // The reader must find names where they are defined; the platform
   // services live outside the module.

@@ -131,9 +131,12 @@ TEST_F(CurlOptions, WithoutQuickExitTheOpenSaysSoAndFetches) {
                                        "lookup may outlast the connect bound."});
   zqtest::CPictureReader oReader(m_pFilter);
   prime(oReader);
+  const uint64_t ullBefore = zqtest::curlProbeCounts().ullTransfers;
   m_pFilter->setLocalAddr(oServer.url("/pic/q"), 0);
   ASSERT_TRUE(oReader.readPictures(1, 100)) << m_oLog.dump();
   EXPECT_EQ(oReader.pictures().back(), std::string(3000, 'q'));
+  // The picture came through one curl_easy_perform of the module's.
+  EXPECT_EQ(zqtest::curlProbeCounts().ullTransfers - ullBefore, 1u);
 }
 
 struct tagRefusal {
@@ -156,6 +159,11 @@ TEST_F(CurlOptions, AnyOtherRefusedOptionFailsTheOpenWithLibcurlsCode) {
       {"socket callback", {CURLOPT_SOCKOPTFUNCTION}, CURLE_UNKNOWN_OPTION,
        "CURLOPT_SOCKOPTFUNCTION"},
       {"no proxy setting", {CURLOPT_PROXY}, CURLE_UNKNOWN_OPTION, "CURLOPT_PROXY"},
+      // The silence bound's callback, and the keepalive of kept connections.
+      {"progress callback", {CURLOPT_XFERINFOFUNCTION}, CURLE_UNKNOWN_OPTION,
+       "CURLOPT_XFERINFOFUNCTION"},
+      {"keepalive refused", {CURLOPT_TCP_KEEPALIVE}, CURLE_UNKNOWN_OPTION,
+       "CURLOPT_TCP_KEEPALIVE"},
       {"quick exit refused", {CURLOPT_QUICK_EXIT}, CURLE_BAD_FUNCTION_ARGUMENT,
        "CURLOPT_QUICK_EXIT"},
   };

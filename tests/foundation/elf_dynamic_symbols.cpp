@@ -32,8 +32,10 @@ struct tagElf64 {
   using Sym = Elf64_Sym;
 };
 
+// The named dynamic symbols the file defines (bDefined) or imports.
 template <typename Elf>
-std::set<std::string> readDefined(const std::vector<char>& vecFile, std::string* pstrError) {
+std::set<std::string> readNames(const std::vector<char>& vecFile, bool bDefined,
+                                std::string* pstrError) {
   const typename Elf::Ehdr* pstHeader = at<typename Elf::Ehdr>(vecFile, 0);
   if (pstHeader == nullptr) {
     *pstrError = "ELF header out of range";
@@ -60,7 +62,7 @@ std::set<std::string> readDefined(const std::vector<char>& vecFile, std::string*
     if (pstSymbols == nullptr || pcStrings == nullptr) break;
     for (uint64_t ullSym = 0; ullSym < ullCount; ++ullSym) {
       const typename Elf::Sym& stSym = pstSymbols[ullSym];
-      if (stSym.st_shndx == SHN_UNDEF || stSym.st_name == 0 ||
+      if ((stSym.st_shndx == SHN_UNDEF) == bDefined || stSym.st_name == 0 ||
           stSym.st_name >= stStrtab.sh_size) {
         continue;
       }
@@ -74,9 +76,8 @@ std::set<std::string> readDefined(const std::vector<char>& vecFile, std::string*
   return {};
 }
 
-}  // namespace
-
-std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError) {
+std::set<std::string> dynamicSymbols(const std::string& strPath, bool bDefined,
+                                     std::string* pstrError) {
   std::ifstream oFile(strPath, std::ios::binary);
   const std::vector<char> vecFile((std::istreambuf_iterator<char>(oFile)),
                                   std::istreambuf_iterator<char>());
@@ -87,13 +88,23 @@ std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::str
   }
   switch (pucIdent[EI_CLASS]) {
     case ELFCLASS32:
-      return readDefined<tagElf32>(vecFile, pstrError);
+      return readNames<tagElf32>(vecFile, bDefined, pstrError);
     case ELFCLASS64:
-      return readDefined<tagElf64>(vecFile, pstrError);
+      return readNames<tagElf64>(vecFile, bDefined, pstrError);
     default:
       *pstrError = "unknown ELF class: " + strPath;
       return {};
   }
+}
+
+}  // namespace
+
+std::set<std::string> definedDynamicSymbols(const std::string& strPath, std::string* pstrError) {
+  return dynamicSymbols(strPath, true, pstrError);
+}
+
+std::set<std::string> importedDynamicSymbols(const std::string& strPath, std::string* pstrError) {
+  return dynamicSymbols(strPath, false, pstrError);
 }
 
 }  // namespace zqtest

@@ -259,9 +259,9 @@ TEST(ZqHost, BadInputGetsOneLineAndItsExitCode) {
        "Protocol \"ftp\" not supported or disabled in libcurl (libcurl error 1); the module "
        "fetches http:// and https:// URLs only"},
       {{"--module", oDir.path() + "/nothing.so", "push", strSmall}, 2, "cannot load module"},
-      // --version reads the module named, in either order, and says so when it cannot.
-      {{"--module", oDir.path() + "/nothing.so", "--version"}, 2, "cannot read module"},
-      {{"--version", "--module", oDir.path() + "/nothing.so"}, 2, "cannot read module"},
+      // --version loads the module named, in either order, and says so when it cannot.
+      {{"--module", oDir.path() + "/nothing.so", "--version"}, 2, "cannot load module"},
+      {{"--version", "--module", oDir.path() + "/nothing.so"}, 2, "cannot load module"},
       {{"--module", zqtest::platformLibraryPath(), "push", strSmall},
        2,
        "lacks the export GloalFilterInital"},
@@ -389,14 +389,36 @@ TEST(ZqHost, VersionAndHelpGivePlainFacts) {
       << stVersion.strOut;
   EXPECT_NE(stVersion.strOut.find("\nlibcurl "), std::string::npos) << stVersion.strOut;
 
-  // --module names the module --version reads.
-  // (the version text as the module carries it, its User-Agent, NUL-ended)
-  const std::string strOther =
-      oDir.write("other.so", std::string("\x7f" "ELF zq-image-source/9.8.7\0 ", 28));
-  const tagRunResult stOther = runZqHost({"--version", "--module", strOther}, oDir.path());
-  EXPECT_EQ(stOther.iExitCode, 0) << stOther.strErr;
-  EXPECT_NE(stOther.strOut.find("module 9.8.7 (" + strOther + ")\n"), std::string::npos)
-      << stOther.strOut;
+  // --module names the module --version loads: a copy of it names the copy.
+  const std::string strCopy = oDir.path() + "/copy.so";
+  fs::copy_file(strModule, strCopy);
+  const tagRunResult stCopy = runZqHost({"--version", "--module", strCopy}, oDir.path());
+  EXPECT_EQ(stCopy.iExitCode, 0) << stCopy.strErr;
+  EXPECT_NE(stCopy.strOut.find("module " ZQ_PROJECT_VERSION " (" + strCopy + ")\n"),
+            std::string::npos)
+      << stCopy.strOut;
+
+  // A file that does not load as a module of this architecture, or lacks
+  // an export, has no version to give: exit 2 and the loader's reason. The
+  // other architecture's ELF header is enough for the loader to refuse it.
+  std::string strOtherClass(64, '\0');
+  strOtherClass.replace(0, 7, sizeof(void*) == 8 ? "\x7f" "ELF\x01\x01\x01" : "\x7f" "ELF\x02\x01\x01");
+  const std::string strOther = oDir.write("other-class.so", strOtherClass);
+  const std::string strWrongClass =
+      sizeof(void*) == 8 ? "wrong ELF class: ELFCLASS32" : "wrong ELF class: ELFCLASS64";
+  const std::pair<std::vector<std::string>, std::string> astRefused[] = {
+      {{"--version", "--module", strOther}, strWrongClass},
+      {{"--module", strOther, "--version"}, strWrongClass},
+      {{"--version", "--module", zqtest::platformLibraryPath()}, "lacks the export GloalFilterInital"},
+      {{"--version", "--module", oDir.path() + "/nothing.so"}, "cannot load module"},
+  };
+  for (const auto& stCase : astRefused) {
+    SCOPED_TRACE(stCase.second);
+    const tagRunResult stRun = runZqHost(stCase.first, oDir.path());
+    EXPECT_EQ(stRun.iExitCode, 2) << stRun.strOut << stRun.strErr;
+    EXPECT_EQ(stRun.strOut, "");
+    EXPECT_NE(errorLine(stRun, stCase.second), "") << stRun.strErr;
+  }
 
   const tagRunResult stHelp = runZqHost({"--help"}, oDir.path());
   // Here in a build folder: the rule, with the installed layout's folder,
@@ -464,6 +486,24 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
   ASSERT_EQ(mapOut.size(), 2u);
   EXPECT_EQ(mapOut.count("port1-002-snapshot.cgi.png"), 1u);
   EXPECT_EQ(mapOut.count("port1-003-cam.jpg"), 1u);
+  // A name is kept where its extension fits the bytes, and a renaming is said.
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2",
+                      "-> port1-002-snapshot.cgi.png (PNG bytes: .png added to the name)"))
+      << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("-> port1-003-cam.jpg\n"), std::string::npos) << stRun.strOut;
+
+  // Pushed files likewise: a PNG named .jpg, a PNG named .png.
+  const tagRunResult stPush = runZqHost(
+      {"push", oDir.write("a.jpg", zqtest::makePng(4, 4)), oDir.write("b.png", zqtest::makePng(4, 4)),
+       "--out", "pushed"},
+      oDir.path());
+  EXPECT_EQ(stPush.iExitCode, 0) << stPush.strOut << stPush.strErr;
+  EXPECT_EQ(picturesIn(oDir.path() + "/pushed").count("port1-001-a.jpg.png"), 1u);
+  EXPECT_EQ(picturesIn(oDir.path() + "/pushed").count("port1-002-b.png"), 1u);
+  EXPECT_NE(stPush.strOut.find("-> port1-001-a.jpg.png (PNG bytes: .png added to the name)\n"),
+            std::string::npos)
+      << stPush.strOut;
+  EXPECT_NE(stPush.strOut.find("-> port1-002-b.png\n"), std::string::npos) << stPush.strOut;
 
   // The page alone: nothing written, and the summary's bytes are those its
   // packets carried, as its packets are.
@@ -518,6 +558,10 @@ TEST(ZqHost, CtrlCPrintsTheSummarySoFar) {
   EXPECT_NE(stRun.strOut.find("interrupted: the summary so far"), std::string::npos)
       << stRun.strOut;
   EXPECT_TRUE(hasLine(stRun.strOut, "all", " 1/3 ")) << stRun.strOut;
+  // The slow fetch was on its way; the last one never began.
+  EXPECT_NE(stRun.strOut.find("interrupted: the summary so far; 1 picture cut off, 1 not begun"),
+            std::string::npos)
+      << stRun.strOut;
   EXPECT_LT(dSeconds, 9.0) << "waited for the slow transfer instead of stopping";
   const std::string strSheet = readWholeFile(oDir.path() + "/got/index.html");
   EXPECT_NE(strSheet.find("interrupted"), std::string::npos) << strSheet;

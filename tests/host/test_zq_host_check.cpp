@@ -198,3 +198,67 @@ TEST(ZqHostCheck, TellsWhatToTryForEachFailure) {
     }
   }
 }
+
+// A failure shows once where stdout and stderr share a terminal: its row,
+// with the hint on the line under it. Piped, stderr has the full line too.
+TEST(ZqHostCheck, EachFailureShowsOnceOnATerminalAndInFullOnStderrWhenPiped) {
+  std::string strDeadUrl;
+  {
+    zqtest::CHttpTestServer oGone;  // a port that nobody listens on any more
+    strDeadUrl = oGone.url("/snap.jpg");
+  }
+  const std::string strReason = "libcurl error 7";
+  auto count = [](const std::string& strText, const std::string& strPart) {
+    size_t uCount = 0;
+    for (size_t uAt = strText.find(strPart); uAt != std::string::npos;
+         uAt = strText.find(strPart, uAt + 1)) {
+      ++uCount;
+    }
+    return uCount;
+  };
+  CTempDir oDir;
+  const tagRunResult stTerminal =
+      zqtest::runZqHostOnTerminal({"check", "--repeat", "2", "--interval", "0", strDeadUrl},
+                                  oDir.path());
+  EXPECT_EQ(stTerminal.iExitCode, 1) << stTerminal.strOut;
+  EXPECT_EQ(count(stTerminal.strOut, strReason), 2u) << "one per fetch:\n" << stTerminal.strOut;
+  EXPECT_EQ(count(stTerminal.strOut, "zq-host: "), 0u) << stTerminal.strOut;
+  // The hint once, right under the port's first failed row (the live
+  // block's redrawn lines, between them on the screen, aside).
+  std::vector<std::string> vecShown;
+  for (const std::string& strLine : linesOf(stTerminal.strOut)) {
+    if (strLine.find(strReason) != std::string::npos) vecShown.push_back("row");
+    if (strLine.find("port 1: what to try: Connection refused") != std::string::npos) {
+      vecShown.push_back("hint");
+    }
+  }
+  EXPECT_EQ(vecShown, (std::vector<std::string>{"row", "hint", "row"})) << stTerminal.strOut;
+  EXPECT_EQ(count(stTerminal.strOut, "what to try: Connection refused"), 1u) << stTerminal.strOut;
+
+  const tagRunResult stPiped = runZqHost({"check", strDeadUrl}, oDir.path());
+  EXPECT_EQ(stPiped.iExitCode, 1) << stPiped.strOut << stPiped.strErr;
+  EXPECT_EQ(count(stPiped.strOut, strReason), 1u) << stPiped.strOut;
+  EXPECT_EQ(count(stPiped.strErr, strReason), 1u) << stPiped.strErr;
+  EXPECT_NE(stPiped.strErr.find("zq-host: port 1: "), std::string::npos) << stPiped.strErr;
+}
+
+// Ctrl-C while a camera drips its answer: the summary counts that fetch
+// as cut off (port 2's), beside the picture port 1 got before.
+TEST(ZqHostCheck, AnInterruptedCheckCountsTheFetchItCutOff) {
+  zqtest::CHttpTestServer oServer;
+  oServer.setPicture("snap.png", zqtest::makePng(8, 8));
+  oServer.setPicture("slow.png", std::string(200, 'x'));  // 10 s of drip
+  CTempDir oDir;
+  zqtest::tagRunOptions stOptions;
+  // Port 1's row: its fetch is done, port 2's began beside it.
+  stOptions.strInterruptAfter = "\n   1    1  ";
+  const tagRunResult stRun =
+      runZqHost({"check", oServer.url("/pic/snap.png"), oServer.url("/drip/slow.png")},
+                oDir.path(), stOptions);
+  EXPECT_EQ(stRun.iExitCode, 130) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find("interrupted: the summary so far; 1 picture cut off, 0 not begun"),
+            std::string::npos)
+      << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("port 2: 1 fetch cut off by the interrupt"), std::string::npos)
+      << stRun.strOut;
+}

@@ -87,6 +87,8 @@ tools_overrides=()
 expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source)
 # shellcheck disable=SC2046
 expect_files zq-image-source-dev "${headers[@]}" "usr/lib/$multiarch/pkgconfig/zq-image-source.pc" \
+  "usr/lib/$multiarch/cmake/zq-image-source/zq-image-source-config.cmake" \
+  "usr/lib/$multiarch/cmake/zq-image-source/zq-image-source-config-version.cmake" \
   $(docs zq-image-source-dev)
 # shellcheck disable=SC2046
 expect_files zq-image-source-tools usr/bin/zq-host "$moduledir/libzq_platform.so" \
@@ -101,6 +103,15 @@ ok "lintian -I --pedantic: no error and no warning"
 
 # --- the unpacked tree -----------------------------------------------------
 for name in "${!deb[@]}"; do dpkg -x "${deb[$name]}" "$root"; done
+
+# The manual page renders with not one warning of troff's (groff comes
+# with lintian's man-db), at the widths of narrow and wide terminals.
+for width in 40 50 60 70 78 80 100 120; do
+  warnings=$(zcat "$root/usr/share/man/man1/zq-host.1.gz" |
+    groff -ww -man -Tutf8 -z -rLL=${width}n 2>&1) || fail "groff failed on zq-host.1: $warnings"
+  [ -z "$warnings" ] || fail "zq-host.1 at $width columns: $warnings"
+done
+ok "zq-host.1 renders without warnings at 40 to 120 columns"
 module=$root/$moduledir/libzq_image_source.so
 
 class=$(readelf -h "$module" | awk '/Class:/ { print $2 }')
@@ -160,6 +171,32 @@ ok "a host builds with $cflags"
 "$scratch/tiny_host" "$pc_module" >"$scratch/tiny.out" 2>&1 ||
   fail "the tiny host did not get its picture back: $(cat "$scratch/tiny.out")"
 ok "the tiny host got its picture back from the unpacked module: $(tail -n 1 "$scratch/tiny.out")"
+
+# The README's host built with CMake as docs/integrating.md builds it, its
+# CMakeLists.txt that file's ```cmake block: find_package finds the
+# unpacked -dev package through CMAKE_PREFIX_PATH, and its run target
+# hands the host the module the package config names. An i386 host is
+# compiled with -m32 for the i386 multiarch folder; the package config of
+# the other architecture is never taken.
+mkdir "$scratch/cmake_host"
+python3 "$repo/tests/docs/extract_readme_host.py" "$repo/README.md" "$scratch/cmake_host/host.cpp"
+awk '/^```cmake$/ { on = 1; next } /^```$/ { on = 0 } on' "$repo/docs/integrating.md" \
+  >"$scratch/cmake_host/CMakeLists.txt"
+grep -q 'find_package(zq-image-source' "$scratch/cmake_host/CMakeLists.txt" ||
+  fail "docs/integrating.md has no \`\`\`cmake block with find_package(zq-image-source)"
+cmake_args=(-DCMAKE_PREFIX_PATH="$root/usr")
+[ "$arch" = amd64 ] || cmake_args+=(-DCMAKE_CXX_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=$multiarch)
+cmake -S "$scratch/cmake_host" -B "$scratch/cmake_host/build" "${cmake_args[@]}" \
+  >"$scratch/cmake.out" 2>&1 || fail "find_package(zq-image-source): $(cat "$scratch/cmake.out")"
+cmake --build "$scratch/cmake_host/build" >"$scratch/cmake.out" 2>&1 ||
+  fail "the README's host does not build with CMake: $(cat "$scratch/cmake.out")"
+class=$(readelf -h "$scratch/cmake_host/build/host" | awk '/Class:/ { print $2 }')
+[ "$class" = "$elf_class" ] || fail "the CMake-built host is $class, not $elf_class"
+cmake --build "$scratch/cmake_host/build" --target run >"$scratch/cmake.out" 2>&1 ||
+  fail "the CMake-built host with the package config's module: $(cat "$scratch/cmake.out")"
+grep -q "^pushed 5000 bytes, read back 5000$" "$scratch/cmake.out" ||
+  fail "the CMake-built host said: $(cat "$scratch/cmake.out")"
+ok "the README's host builds with find_package(zq-image-source) and runs with its module"
 
 # A host with a platform library of its own (here a copy of the stand-in in
 # the host's folder, linked into the host): the module binds to that one by

@@ -32,9 +32,9 @@ TEST(FetcherBounds, StalledSlowAndRefusedTransfersEndWithinTheirBounds) {
   oServer.setPicture("p", pictest::makePicture(4000, 1));
   oServer.setPicture("tiny", pictest::makePicture(400, 2));
   // 1 s to connect, 1 s of silence, 3 s in all.
-  const tagHttpBounds stShort = {1000, 1000, 3000};
+  const tagHttpBounds stShort = {1000, 1000, 3000, 1000};
   // Never silent for long, so only the total bound ends it.
-  const tagHttpBounds stTotalOnly = {1000, 30000, 1500};
+  const tagHttpBounds stTotalOnly = {1000, 30000, 1500, 1000};
   const tagBoundCase astCases[] = {
       {"no answer", "/stall", stShort, 28},
       {"half a body, then nothing", "/stall-body/p", stShort, 28},
@@ -70,7 +70,7 @@ TEST(FetcherBounds, HandleWorksAgainAfterATimeOut) {
   zqtest::CHttpTestServer oServer;
   const std::string strPicture = pictest::makePicture(30000, 3);
   oServer.setPicture("p", strPicture);
-  CHttpConnectionSvr oConn(PORT, {1000, 1000, 3000});
+  CHttpConnectionSvr oConn(PORT, {1000, 1000, 3000, 1000});
   ASSERT_EQ(oConn.initHttp(), SRC_OK);
   std::vector<char> vecBuffer(PICTURE_BUF_SIZE);
   uint32_t ulLength = PICTURE_BUF_SIZE;
@@ -98,7 +98,7 @@ TEST(FetcherBounds, SilenceCountsFromTheLastByte) {
                                 zqtest::ERawAfter::HOLD};
   });
   zqtest::CLogCapture oLog;
-  CHttpConnectionSvr oConn(PORT, {1000, 2000, 60000});
+  CHttpConnectionSvr oConn(PORT, {1000, 2000, 60000, 1000});
   ASSERT_EQ(oConn.initHttp(), SRC_OK);
   std::vector<char> vecBuffer(PICTURE_BUF_SIZE);
   uint32_t ulLength = PICTURE_BUF_SIZE;
@@ -110,7 +110,7 @@ TEST(FetcherBounds, SilenceCountsFromTheLastByte) {
   EXPECT_GE(dSeconds, 2.0);
   EXPECT_LT(dSeconds, 5.0);
   EXPECT_EQ(oLog.countText("failed to get one picture! Errcode:28"), 1u) << oLog.dump();
-  EXPECT_EQ(oLog.countText("the camera sent nothing for 2000 ms (the silence bound)."), 1u)
+  EXPECT_EQ(oLog.countText("no header line or body byte came for 2000 ms (the silence bound), over a new connection."), 1u)
       << oLog.dump();
 }
 
@@ -132,7 +132,7 @@ TEST(FetcherBounds, RetryGetsOnlyWhatIsLeftOfTheTotal) {
     return zqtest::tagRawAnswer{str401, zqtest::ERawAfter::KEEP, ulDripMs, 4};
   });
   zqtest::CLogCapture oLog;
-  CHttpConnectionSvr oConn(PORT, {1000, 2000, 3000});
+  CHttpConnectionSvr oConn(PORT, {1000, 2000, 3000, 1000});
   ASSERT_EQ(oConn.initHttp(), SRC_OK);
   std::vector<char> vecBuffer(PICTURE_BUF_SIZE);
   uint32_t ulLength = PICTURE_BUF_SIZE;
@@ -140,8 +140,9 @@ TEST(FetcherBounds, RetryGetsOnlyWhatIsLeftOfTheTotal) {
   const auto tStart = std::chrono::steady_clock::now();
   EXPECT_EQ(oConn.getPicture(strUrl, vecBuffer.data(), ulLength), SRC_ERR_FAILED);
   const double dSeconds = secondsOf(std::chrono::steady_clock::now() - tStart);
-  // A fresh 3 s for the retry would end near 5.5 s.
-  EXPECT_GE(dSeconds, 3.0);
+  // A fresh 3 s for the retry would end near 5.5 s. libcurl may fire its
+  // time-out a fraction of a millisecond before the 3 s our clock sees.
+  EXPECT_GE(dSeconds, 2.95);
   EXPECT_LT(dSeconds, 5.0);
   EXPECT_EQ(oCamera.connections(), 2);
   EXPECT_EQ(oLog.countText("failed to get one picture! Errcode:28"), 1u) << oLog.dump();

@@ -46,6 +46,7 @@ CCameraServer::CCameraServer(const tagCameraOptions& stOptions)
     if (stOptions.bStallHandshake) vecArgs.push_back("--stall-handshake");
     if (stOptions.bExtraJoined) vecArgs.push_back("--extra-joined");
     if (stOptions.bHttp2) vecArgs.push_back("--http2");
+    if (stOptions.bOldTls) vecArgs.push_back("--old-tls");
     m_stChild = startPythonServer(vecArgs);
   } catch (...) {
     std::error_code oIgnored;

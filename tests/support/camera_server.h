@@ -31,6 +31,7 @@ struct tagCameraOptions {
   std::string strExtra = "none";
   bool bExtraJoined = false;  // in the same write as the body (same TLS record)
   bool bHttp2 = false;        // HTTPS over HTTP/2 only (with strCertStem)
+  bool bOldTls = false;       // TLS 1.0 only at security level 0 (with strCertStem "oldcam")
   std::string strPicture = "picture";
 };
 
@@ -77,7 +78,7 @@ class CTestCertificates {
   // The authority's certificate, the tests' private trust store.
   std::string caFile() const { return m_strDir + "/ca.pem"; }
   // "DIR/STEM", for tagCameraOptions::strCertStem: good, other, expired, stranger,
-  // selfsigned (make_test_certs.py).
+  // selfsigned, oldcam (RSA-1024, SHA-1; make_test_certs.py).
   std::string stem(const std::string& strName) const { return m_strDir + "/" + strName; }
   // The pin of that certificate's key, "sha256//BASE64", as Python's
   // cryptography computed it.

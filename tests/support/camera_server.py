@@ -31,6 +31,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import warnings
 import time
 
 REALM = "camera"
@@ -251,6 +252,8 @@ def main():
     p.add_argument("--extra-joined", action="store_true",
                    help="send them in the same write as the answer's body")
     p.add_argument("--http2", action="store_true", help="HTTPS over HTTP/2 only")
+    p.add_argument("--old-tls", action="store_true",
+                   help="TLS 1.0 only, at OpenSSL's security level 0 (a camera of a few years ago)")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
 
@@ -260,6 +263,13 @@ def main():
     server.tls = None
     if args.cert:
         server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if args.old_tls:
+            # Before the key is loaded: at the default level it is too weak.
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                server.tls.minimum_version = ssl.TLSVersion.TLSv1
+                server.tls.maximum_version = ssl.TLSVersion.TLSv1
+            server.tls.set_ciphers("DEFAULT:@SECLEVEL=0")
         server.tls.load_cert_chain(args.cert, args.key)
         if args.http2:
             server.tls.set_alpn_protocols(["h2"])

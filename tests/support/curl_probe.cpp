@@ -108,31 +108,7 @@ void curl_global_cleanup(void) {
   s_pfnReal();
 }
 
-// libcurl's curl_multi_init makes an easy handle of its own, through the
-// exported curl_easy_init, so through this one: not one of the module's.
-thread_local int t_iInsideMultiCall = 0;
-
-CURLM* curl_multi_init(void) {
-  static const auto s_pfnReal = real<CURLM* (*)(void)>("curl_multi_init");
-  ++t_iInsideMultiCall;
-  CURLM* pMulti = s_pfnReal();
-  --t_iInsideMultiCall;
-  return pMulti;
-}
-
-CURLMcode curl_multi_cleanup(CURLM* pMulti) {
-  static const auto s_pfnReal = real<CURLMcode (*)(CURLM*)>("curl_multi_cleanup");
-  ++t_iInsideMultiCall;
-  const CURLMcode enCode = s_pfnReal(pMulti);
-  --t_iInsideMultiCall;
-  return enCode;
-}
-
 CURL* curl_easy_init(void) {
-  if (t_iInsideMultiCall > 0) {
-    static const auto s_pfnInner = real<CURL* (*)(void)>("curl_easy_init");
-    return s_pfnInner();
-  }
   g_ullEasyInit.fetch_add(1);
   if (takeFailure(g_ulFailEasyInit)) return nullptr;
   static const auto s_pfnReal = real<CURL* (*)(void)>("curl_easy_init");
@@ -140,7 +116,7 @@ CURL* curl_easy_init(void) {
 }
 
 void curl_easy_cleanup(CURL* pCurl) {
-  if (t_iInsideMultiCall == 0) g_ullEasyCleanup.fetch_add(1);
+  g_ullEasyCleanup.fetch_add(1);
   static const auto s_pfnReal = real<void (*)(CURL*)>("curl_easy_cleanup");
   s_pfnReal(pCurl);
 }
@@ -174,11 +150,9 @@ CURLcode curl_easy_setopt(CURL* pCurl, CURLoption enOption, ...) {
   return enResult;
 }
 
-// The fetcher runs every transfer on a multi handle of its own: a handle
-// added there is a transfer about to start.
-CURLMcode curl_multi_add_handle(CURLM* pMulti, CURL* pCurl) {
+CURLcode curl_easy_perform(CURL* pCurl) {
   g_ullTransfers.fetch_add(1);
-  static const auto s_pfnReal = real<CURLMcode (*)(CURLM*, CURL*)>("curl_multi_add_handle");
+  static const auto s_pfnReal = real<CURLcode (*)(CURL*)>("curl_easy_perform");
   {
     std::lock_guard<std::mutex> oLock(g_oCaMutex);
     // A program that a test starts with the probe preloaded (zq-host) gets
@@ -191,7 +165,7 @@ CURLMcode curl_multi_add_handle(CURLM* pMulti, CURL* pCurl) {
       s_pfnSetopt(pCurl, CURLOPT_CAINFO, g_strCaFile.c_str());
     }
   }
-  return s_pfnReal(pMulti, pCurl);
+  return s_pfnReal(pCurl);
 }
 
 }  // extern "C"

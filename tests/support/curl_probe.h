@@ -2,8 +2,7 @@
 //
 // It defines the libcurl functions the module calls to make, set up and
 // free its handles and to start transfers, counts every call of the
-// module's (not the easy handle curl_multi_init makes for itself)
-// and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym).
+// module's and forwards it to the real libcurl (dlopen("libcurl.so.4") + dlsym).
 // Refused options let a test play an older libcurl. A
 // test program links it ahead of everything else, so that the dynamic linker
 // binds the module's libcurl references (also those of a module loaded later
@@ -22,7 +21,7 @@ struct tagCurlProbeCounts {
   uint64_t ullEasyInit;
   uint64_t ullEasyCleanup;
   uint64_t ullEasySetopt;
-  uint64_t ullTransfers;  // curl_multi_add_handle: transfers started
+  uint64_t ullTransfers;  // curl_easy_perform: transfers started
   long lLastGlobalInitFlags;  // the flags of the last curl_global_init, 0 if none
   // curl_easy_setopt calls that touch TLS verification or the trust store
   // (CURLOPT_SSL_VERIFYPEER, _VERIFYHOST, CAINFO, CAPATH, CAINFO_BLOB,
@@ -31,7 +30,7 @@ struct tagCurlProbeCounts {
 
   uint64_t total() const {
     return ullGlobalInit + ullGlobalCleanup + ullEasyInit + ullEasyCleanup +
-           ullEasySetopt + ullTransfers;  // curl_multi_add_handle: transfers started
+           ullEasySetopt + ullTransfers;
   }
 };
 
@@ -50,7 +49,7 @@ void curlProbeFailEasyInit(uint32_t ulTimes = 1);
 // iOption without calling libcurl, as a libcurl that lacks the option does
 // (CURLE_UNKNOWN_OPTION) or one that rejects its value. Up to 4 options.
 void curlProbeRefuseOption(int iOption, int iCurlCode = 48 /* CURLE_UNKNOWN_OPTION */);
-// From now on, every transfer (curl_multi_add_handle) first points its handle at this CA
+// From now on, every transfer (curl_easy_perform) first points its handle at this CA
 // bundle (CURLOPT_CAINFO), so that this test process alone trusts the
 // tests' own authority; the machine's trust store stays as it is, and
 // verification stays on. Null or "" returns to libcurl's default store. A

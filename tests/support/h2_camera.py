@@ -5,6 +5,18 @@ picks, and after each answer sends frames that are no answer: --after ping
 (a PING), settings (a SETTINGS frame) or none. Each accepted connection
 goes as a line "accept N" to the --events file.
 
+--next says what a connection does with the requests after its first:
+answer them (none), close the TCP connection at the second (close), leave
+them unanswered (ignore); stall-once answers the camera's second request
+with its headers and half its body, and then nothing.
+With --reset CODE, a request for any path but /next* gets the picture's
+header and the first half of its body, then RST_STREAM with that error
+code instead of END_STREAM; --no-length leaves content-length out of
+that header. With --stream-parts N, such a request gets an MJPEG stream
+instead (multipart/x-mixed-replace, boundary "frame"): N parts, each the
+picture with its own content-length, one every 0.1 s, for as long as the
+client keeps the stream.
+
 It prints "... port N" once it listens, and stops by itself after
 --lifetime seconds, or when the pipe on its stdin closes (the launcher).
 """
@@ -24,25 +36,103 @@ import h2.exceptions
 import h2.settings
 
 
+REQUESTS_LOCK = threading.Lock()
+REQUESTS = [0]  # of the whole camera
+
+
+def send_cut(sock, conn, stream_id, args, picture):
+    """Half the picture, then a reset where END_STREAM belongs. The half
+    goes out first and the reset a moment later, as from a camera cut off
+    in the middle: a reset in the same read as the header would end the
+    stream before the client has seen any of it."""
+    headers = [(":status", "200"), ("content-type", "image/png")]
+    if not args.no_length:
+        headers.append(("content-length", str(len(picture))))
+    conn.send_headers(stream_id, headers)
+    half = picture[:len(picture) // 2]
+    step = conn.max_outbound_frame_size
+    for at in range(0, len(half), step):
+        conn.send_data(stream_id, half[at:at + step])
+    sock.sendall(conn.data_to_send())
+    time.sleep(0.3)
+    conn.reset_stream(stream_id, error_code=args.reset)
+
+
+def send_stream(sock, conn, stream_id, args, picture, pending):
+    """MJPEG parts until the client resets the stream or N are out. What
+    the client sends meanwhile (its reset, its next request) goes to
+    pending, for the connection's loop."""
+    conn.send_headers(stream_id, [(":status", "200"),
+                                  ("content-type", "multipart/x-mixed-replace; boundary=frame")])
+    step = conn.max_outbound_frame_size
+    part = (b"--frame\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n"
+            % len(picture)) + picture + b"\r\n"
+    for _ in range(args.stream_parts):
+        try:
+            for at in range(0, len(part), step):
+                conn.send_data(stream_id, part[at:at + step])
+        except h2.exceptions.StreamClosedError:
+            return
+        sock.sendall(conn.data_to_send())
+        ready, _, _ = select.select([sock], [], [], 0.1)
+        if ready or sock.pending():
+            data = sock.recv(65536)
+            if not data:
+                return
+            pending.extend(conn.receive_data(data))
+            if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
+                   for e in pending):
+                return
+
+
+def answer(sock, conn, event, args, picture, pending):
+    path = dict(event.headers).get(b":path", b"")
+    if args.stream_parts and not path.startswith(b"/next"):
+        send_stream(sock, conn, event.stream_id, args, picture, pending)
+        return
+    if args.reset is not None and not path.startswith(b"/next"):
+        send_cut(sock, conn, event.stream_id, args, picture)
+        return
+    conn.send_headers(event.stream_id, [(":status", "200"),
+                                        ("content-type", "image/png"),
+                                        ("content-length", str(len(picture)))])
+    conn.send_data(event.stream_id, picture, end_stream=True)
+    sock.sendall(conn.data_to_send())
+    if args.after == "ping":
+        conn.ping(b"zq-ping!")
+    elif args.after == "settings":
+        conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
+
+
 def serve(sock, args, picture):
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
     conn.initiate_connection()
     sock.sendall(conn.data_to_send())
+    requests = 0  # of this connection
+    pending = []
     while True:
-        data = sock.recv(65536)
-        if not data:
-            return
-        for event in conn.receive_data(data):
-            if isinstance(event, h2.events.RequestReceived):
+        if not pending:
+            data = sock.recv(65536)
+            if not data:
+                return
+            pending.extend(conn.receive_data(data))
+        event = pending.pop(0)
+        if isinstance(event, h2.events.RequestReceived):
+            requests += 1
+            with REQUESTS_LOCK:
+                REQUESTS[0] += 1
+                overall = REQUESTS[0]
+            if requests > 1 and args.next == "close":
+                return
+            if requests > 1 and args.next == "ignore":
+                pass
+            elif overall == 2 and args.next == "stall-once":
                 conn.send_headers(event.stream_id, [(":status", "200"),
                                                     ("content-type", "image/png"),
                                                     ("content-length", str(len(picture)))])
-                conn.send_data(event.stream_id, picture, end_stream=True)
-                sock.sendall(conn.data_to_send())
-                if args.after == "ping":
-                    conn.ping(b"zq-ping!")
-                elif args.after == "settings":
-                    conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
+                conn.send_data(event.stream_id, picture[:len(picture) // 2])
+            else:
+                answer(sock, conn, event, args, picture, pending)
         sock.sendall(conn.data_to_send())
 
 
@@ -53,6 +143,10 @@ def main():
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--after", choices=["none", "ping", "settings"], default="none")
+    p.add_argument("--next", choices=["none", "close", "ignore", "stall-once"], default="none")
+    p.add_argument("--reset", type=int, default=None)
+    p.add_argument("--no-length", action="store_true")
+    p.add_argument("--stream-parts", type=int, default=0)
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
     picture = open(args.picture, "rb").read()

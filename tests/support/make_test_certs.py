@@ -21,6 +21,7 @@ Nothing is installed anywhere: the files stay in DIR.
 import base64
 import datetime
 import ipaddress
+import subprocess
 import sys
 
 from cryptography import x509
@@ -100,6 +101,17 @@ def leaf(out, stem, ca_key, ca_cert, names, not_before, not_after, cn=None):
         serialization.NoEncryption()))
 
 
+def old_camera(out, stem, cn):
+    """A camera of a few years ago: an RSA-1024 key and a SHA-1 signature,
+    made with the openssl tool (cryptography signs with SHA-1 no more)."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:1024", "-sha1", "-nodes",
+                    "-keyout", "%s/%s.key" % (out, stem), "-out", "%s/%s.pem" % (out, stem),
+                    "-subj", "/CN=" + cn, "-days", "3650"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open("%s/%s.pem" % (out, stem), "rb") as f:
+        write_pin(out, stem, x509.load_pem_x509_certificate(f.read()))
+
+
 def main():
     out = sys.argv[1]
     now = datetime.datetime.utcnow()
@@ -115,6 +127,7 @@ def main():
     leaf(out, "stranger", stranger_key, stranger_cert, ["127.0.0.1"], now - day, now + 30 * day)
     write(out + "/stranger-ca.pem", stranger_cert.public_bytes(serialization.Encoding.PEM))
     self_signed(out, "selfsigned", "ipcam.factory-default", now)
+    old_camera(out, "oldcam", "ipcam-2016.factory-default")
 
 
 if __name__ == "__main__":

@@ -168,7 +168,17 @@ void CRawCamera::serve(int iSocket, int iConnection) {
     bool bGoOn = (pSsl != nullptr) == static_cast<bool>(m_pTls);
     while (bGoOn && oStream.readRequest(strRequest)) {
       const tagRawAnswer stAnswer = m_fnRespond(iConnection, ++m_iRequests, strRequest);
-      if (stAnswer.ulDripMs == 0) {
+      if (!stAnswer.vecPauses.empty()) {
+        size_t uFrom = 0;
+        for (size_t uPause : stAnswer.vecPauses) {
+          uPause = std::min(std::max(uPause, uFrom), stAnswer.strBytes.size());
+          bGoOn = bGoOn && oStream.write(&stAnswer.strBytes[uFrom], uPause - uFrom) &&
+                  pause(stAnswer.ulDripMs);
+          uFrom = uPause;
+        }
+        bGoOn = bGoOn && oStream.write(stAnswer.strBytes.data() + uFrom,
+                                       stAnswer.strBytes.size() - uFrom);
+      } else if (stAnswer.ulDripMs == 0) {
         bGoOn = oStream.write(stAnswer.strBytes.data(), stAnswer.strBytes.size());
       } else {
         const size_t uStep = std::max<size_t>(stAnswer.ulDripBytes, 1);
@@ -178,7 +188,10 @@ void CRawCamera::serve(int iSocket, int iConnection) {
                   pause(stAnswer.ulDripMs);
         }
       }
-      if (!bGoOn) break;
+      if (!bGoOn) {
+        ++m_iCutOff;
+        break;
+      }
       switch (stAnswer.enAfter) {
         case ERawAfter::KEEP: break;
         case ERawAfter::TICKET:

@@ -41,6 +41,9 @@ struct tagRawAnswer {
   ERawAfter enAfter = ERawAfter::KEEP;
   uint32_t ulDripMs = 0;  // above 0: ulDripBytes bytes each ulDripMs milliseconds
   uint32_t ulDripBytes = 1;
+  // Not empty: the bytes go out in pieces, with a wait of ulDripMs before
+  // each of these offsets (a stream's parts, one by one).
+  std::vector<size_t> vecPauses = {};
 };
 
 // iConnection and iRequest count from 1; iRequest over the whole camera.
@@ -68,6 +71,9 @@ class CRawCamera {
 
   int connections() const { return m_iConnections.load(); }
   int requests() const { return m_iRequests.load(); }
+  // Connections on which a write of an answer failed: the client had
+  // closed them while the answer was still going out.
+  int cutOff() const { return m_iCutOff.load(); }
 
  private:
   struct tagTls;
@@ -82,6 +88,7 @@ class CRawCamera {
   int m_iPort = 0;
   std::atomic<int> m_iConnections{0};
   std::atomic<int> m_iRequests{0};
+  std::atomic<int> m_iCutOff{0};
   std::mutex m_oMutex;
   std::condition_variable m_oStopping;
   bool m_bStopping = false;

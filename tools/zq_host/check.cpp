@@ -142,15 +142,28 @@ int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
 
   tagPortOptions stPort = stOptions.stPort;
   stPort.dIntervalSeconds = stOptions.dIntervalSeconds;
+  // On a terminal a failure shows once, as its row; piped, stderr has its
+  // line too, for whoever reads only that.
+  stPort.bFailureInRow = oConsole.isTerminal();
   std::mutex oTryMutex;
   std::map<uint32_t, unsigned> mapTries;
+  std::map<uint32_t, std::set<std::string>> mapHints;  // each port's hints given so far
   stPort.fnOnResult = [&](const tagJobResult& stResult) {
     unsigned uTry = 0;
+    std::string strHint;
     {
       std::lock_guard<std::mutex> oLock(oTryMutex);
       uTry = ++mapTries[stResult.ulPort];
+      if (stResult.enState == tagJobResult::State::kFailed) {
+        strHint = hintFor(stResult, mapUrls.at(stResult.ulPort));
+        if (!strHint.empty() && !mapHints[stResult.ulPort].insert(strHint).second) strHint.clear();
+      }
     }
     oConsole.line(row(stResult, uTry));
+    // Under the row it belongs to, the first time the port needs it.
+    if (!strHint.empty()) {
+      oConsole.line("port " + std::to_string(stResult.ulPort) + ": what to try: " + strHint);
+    }
   };
   // Also when an interrupt ends the run with a port still in a transfer.
   auto fnReport = [&](const tagRunTotals& stSoFar) {
@@ -171,12 +184,10 @@ int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
       printLatency(oConsole, strPortLabel, vecPort);
       printTls(oConsole, strPortLabel, vecPort);
       printTrust(oConsole, strPortLabel, oEntry.second, vecPort);
-      std::set<std::string> setHints;
-      for (const tagJobResult& stResult : vecPort) {
-        if (stResult.enState != tagJobResult::State::kFailed) continue;
-        const std::string strHint = hintFor(stResult, oEntry.second);
-        if (!strHint.empty() && setHints.insert(strHint).second) {
-          oConsole.line(strPortLabel + ": what to try: " + strHint);
+      for (const tagPortSummary& stRow : stSoFar.vecSummary) {
+        if (stRow.strPort == std::to_string(oEntry.first) && stRow.ullCutOff > 0) {
+          oConsole.line(strPortLabel + ": " +
+                        counted(stRow.ullCutOff, "fetch", "fetches") + " cut off by the interrupt");
         }
       }
     }

@@ -1,6 +1,7 @@
 #include "check_hints.h"
 
 #include "url_reading.h"
+#include "old_tls.h"
 #include "url_text.h"
 
 namespace {
@@ -81,6 +82,15 @@ std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
     return "Not a picture: the URL gives a page or text, not a picture. It is likely the "
            "camera's web page; its snapshot URL (often ending in .jpg or .cgi) is in the "
            "camera's manual or found by opening the page in a browser.";
+  }
+  // A camera of a few years ago speaks HTTPS all right: never "try http://".
+  const EOldTls enOld = oldTlsRefusal(stResult.stFailure.lCurlCode, 0,
+                                      stResult.stFailure.strText + " " + stResult.strReason);
+  if (enOld != EOldTls::NONE) {
+    return std::string("Old TLS: the camera ") + oldTlsWords(enOld) +
+           ", which this machine's TLS settings refuse. Allow it for this camera alone with its "
+           "pin and an old-tls line in the trust file (the lines above, or `zq-host trust "
+           "URL`); every other camera keeps the machine's settings.";
   }
   switch (stResult.stFailure.lCurlCode) {
     case CURL_UNSUPPORTED_PROTOCOL:

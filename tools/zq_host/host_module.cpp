@@ -27,7 +27,7 @@ CHostModule::~CHostModule() {
   // process, and unloading it here would gain nothing at exit.
 }
 
-bool CHostModule::load(const std::string& strPath, std::string& strError) {
+bool CHostModule::open(const std::string& strPath, std::string& strError) {
   m_pHandle = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (m_pHandle == nullptr) {
     const char* pcWhy = dlerror();
@@ -44,6 +44,11 @@ bool CHostModule::load(const std::string& strPath, std::string& strError) {
     strError = "module " + strPath + " lacks the export " + strMissing;
     return false;
   }
+  return true;
+}
+
+bool CHostModule::load(const std::string& strPath, std::string& strError) {
+  if (!open(strPath, strError)) return false;
   const uint32_t ulInit = m_pfnInitial();
   if (ulInit != SRC_OK) {
     strError = "GloalFilterInital of " + strPath + " failed with result " + std::to_string(ulInit);

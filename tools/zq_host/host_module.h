@@ -15,8 +15,11 @@ class CHostModule {
   CHostModule(const CHostModule&) = delete;
   CHostModule& operator=(const CHostModule&) = delete;
 
-  // Loads strPath, resolves the exports and calls GloalFilterInital. On
-  // failure returns false with a one-line reason in strError.
+  // Loads strPath and resolves the five exports, calling none of them. On
+  // failure returns false with a one-line reason in strError (the
+  // loader's own words for a module that does not load).
+  bool open(const std::string& strPath, std::string& strError);
+  // open(), then GloalFilterInital.
   bool load(const std::string& strPath, std::string& strError);
 
   PFN_createSourceFilter createSourceFilter = nullptr;

@@ -230,16 +230,18 @@ std::map<uint32_t, std::vector<tagPortJob>> pushJobs(
 
 
 // The versions, of the module --module names if given (else the default
-// one). A module file that cannot be read is a failure, with the exit
-// code of a module that does not load.
+// one), which is loaded and has its five exports resolved as a host would:
+// a file that does not load, or lacks an export, is no module to name a
+// version for, and fails with the exit code of a module that does not
+// load.
 int printVersion(const std::string& strGiven) {
   const std::string strModule =
       strGiven.empty() ? std::filesystem::path(defaultModulePath()).lexically_normal().string()
                        : strGiven;
-  std::error_code oError;
-  if (!std::filesystem::is_regular_file(strModule, oError)) {
-    CConsole().error("cannot read module " + strModule + ": " +
-                     (oError ? oError.message() : std::string("no such file")));
+  std::string strError;
+  CHostModule oModule;
+  if (!oModule.open(strModule, strError)) {
+    CConsole().error(strError);
     return strGiven.empty() ? EXIT_FAILED : EXIT_USAGE;
   }
   const std::string strVersion = moduleVersion(strModule);
@@ -289,8 +291,8 @@ int main(int argc, char** argv) {
       ->type_name("PATH");
   oApp.add_flag_function(
       "--version", [](int64_t) { throw tagVersionAsked{}; },
-      "Print the version of zq-host, of the module it loads (--module, else the default) "
-      "and of libcurl");
+      "Print the version of zq-host, of the module it loads (--module, else the default; "
+      "loaded and its five exports resolved, as a host would) and of libcurl");
   oApp.add_flag("-v,--verbose", stCommon.iVerbose,
                 "Show the module's own log lines on stderr from info up; -vv from debug up");
   oApp.add_option("--log-level", stCommon.strLogLevel,
@@ -412,6 +414,8 @@ int main(int argc, char** argv) {
   stOptions.strOutDir = stCommon.strOutDir;
   stOptions.bDump = bDump;
   stOptions.pInterrupt = &oInterrupt;
+  // What the module will make of its trust file, whenever it is not plain.
+  if (pCheck->parsed() || bFetch) printTrustState(oConsole);
   if (pCheck->parsed()) {
     stCheck.vecUrls = stSource.vecItems;
     stCheck.ulFirstPort = stSource.ulPort;

@@ -104,16 +104,28 @@ std::vector<std::string> CModuleEvents::since(uint32_t ulPort, size_t uMark) con
 tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const {
   tagFetchFailure stFailure;
   const std::vector<std::string> vecLines = since(ulPort, uMark);
+  // The module writes its transfer-failure line ("Errcode:") for every
+  // failed fetch; when the fetch failed on the module's own check (a status,
+  // a framing fault), the line beside it says more than the code.
+  bool bOwnCheck = false;
   for (const std::string& strText : vecLines) {
-    const long lCurl = numberAfter(strText, "Errcode:");
-    if (lCurl == CURLE_WRITE_ERROR) {
-      // The module's receive callback refuses a body that passes its buffer.
-      stFailure.lCurlCode = lCurl;
+    if (strText.find("failed to get one picture!") != std::string::npos &&
+        strText.find("Errcode:") == std::string::npos) {
+      bOwnCheck = true;
+    }
+  }
+  for (const std::string& strText : vecLines) {
+    const long lCode = numberAfter(strText, "Errcode:");
+    if (lCode == CURLE_WRITE_ERROR) {
+      // The module's receive callback refuses a body that passes its buffer
+      // (its own line after the code says so too).
+      stFailure.lCurlCode = lCode;
       stFailure.strText =
           "the picture is larger than 2 MiB (2097152 bytes), the most the module fetches "
           "(libcurl error 23)";
       return stFailure;
     }
+    const long lCurl = bOwnCheck ? -1 : lCode;
     if (lCurl >= 0) {
       // The module's next line gives libcurl's own words for it.
       std::string strWords = curl_easy_strerror(static_cast<CURLcode>(lCurl));

@@ -187,6 +187,7 @@ void CPortRunner::driveFilter(CISourceFilter& oFilter) {
 void CPortRunner::pushJob(CISourceFilter& oFilter, size_t uJob) {
   const tagPortJob& stJob = m_vecJobs[uJob];
   const std::string& strBytes = *stJob.pBytes;
+  ++m_ullBegun;
   if (strBytes.empty()) {
     failJob(uJob, "is empty: a picture of 0 bytes yields no packets, so it was not pushed");
     return;
@@ -219,6 +220,7 @@ bool CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
   const size_t uMark = m_oEvents.mark(m_ulPort);
   tagFetchReport stStale;
   m_oEvents.takeFetchReport(m_ulPort, stStale);  // only this fetch's report counts
+  ++m_ullBegun;
   m_oLastFetch = Clock::now();
   m_bFetchedBefore = true;
   m_dqPending.push_back({uJob, m_ulNextSeq, m_oLastFetch});
@@ -356,6 +358,12 @@ void CPortRunner::onPicture() {
       fail("cannot write " + strPath);
     } else {
       strWritten = "  -> " + strName;
+      // A name whose extension does not fit the bytes gets theirs: said
+      // here, so that nobody looks for the file by the name given.
+      if (strName != stJob.strOutName) {
+        strWritten += " (" + stResult.stInfo.strFormat + " bytes: " + stResult.stInfo.strExtension +
+                      " added to the name)";
+      }
       stResult.strFile = strName;
     }
   }
@@ -399,8 +407,8 @@ void CPortRunner::settleLost(const std::string& strWhy) {
   m_dqPending.pop_front();
 }
 
-void CPortRunner::fail(const std::string& strText) {
-  m_oConsole.error(strText);
+void CPortRunner::fail(const std::string& strText, bool bQuiet) {
+  if (!bQuiet) m_oConsole.error(strText);
   ++m_ullErrors;
 }
 
@@ -412,7 +420,8 @@ void CPortRunner::failJob(size_t uJob, const std::string& strWhy, tagJobResult s
                           const std::string& strLine) {
   fail(strLine.empty() ? "port " + std::to_string(m_ulPort) + ": " + m_vecJobs[uJob].strLabel +
                              ": " + strWhy
-                       : strLine);
+                       : strLine,
+       m_stOptions.bFailureInRow && m_stOptions.fnOnResult != nullptr);
   ++m_ullSettled;
   stResult.enState = tagJobResult::State::kFailed;
   stResult.strReason = strWhy;

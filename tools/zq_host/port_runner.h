@@ -64,6 +64,9 @@ struct tagPortOptions {
   std::string strOutDir;                                       // empty: write nothing
   bool bDump = false;                                          // print every header
   bool bQuiet = false;  // no line per matched picture (errors are always shown)
+  // A failed job's line is left to fnOnResult's table row: no line of its
+  // own on stderr (where both share a terminal, it would show twice).
+  bool bFailureInRow = false;
   double dIntervalSeconds = 0;  // at least this long from one fetch's start to the next
   CInterrupt* pInterrupt = nullptr;  // ends the run early once requested
   // Called on the port's thread with every job's result as it settles.
@@ -89,6 +92,10 @@ class CPortRunner {
   uint64_t bytes() const { return m_ullBytes.load(); }
   uint64_t errors() const { return m_ullErrors.load(); }
   uint64_t settled() const { return m_ullSettled.load(); }  // jobs finished either way
+  // Jobs pushed or fetched that have not finished: after an interrupt,
+  // those it cut off.
+  uint64_t unfinished() const { return m_ullBegun.load() - m_ullSettled.load(); }
+  uint64_t begun() const { return m_ullBegun.load(); }
   double seconds() const;
   // The URL of the fetch in progress and how long it has run, "" if none.
   std::string waitingFor(double& dSeconds) const;
@@ -111,7 +118,8 @@ class CPortRunner {
   void onPicture();
   void dumpHeader(const char* pcPacket, uint32_t ulLength);
   void settleLost(const std::string& strWhy);
-  void fail(const std::string& strText);
+  // strText on stderr, unless bQuiet says the caller's row shows it; counted.
+  void fail(const std::string& strText, bool bQuiet = false);
   void failJob(size_t uJob, const std::string& strWhy);
   // strLine: the error line, if not "port N: LABEL: strWhy".
   void failJob(size_t uJob, const std::string& strWhy, tagJobResult stResult,
@@ -146,6 +154,7 @@ class CPortRunner {
   std::atomic<uint64_t> m_ullBytes{0};
   std::atomic<uint64_t> m_ullErrors{0};
   std::atomic<uint64_t> m_ullSettled{0};
+  std::atomic<uint64_t> m_ullBegun{0};
   std::atomic<int64_t> m_llStartNs{0};
   std::atomic<int64_t> m_llEndNs{0};
 };

@@ -58,7 +58,8 @@ std::string tableRow(const tagPortSummary& stRow) {
   return acRow;
 }
 
-tagRunTotals totalsOf(const std::vector<std::unique_ptr<CPortRunner>>& vecRunners, double dWall) {
+tagRunTotals totalsOf(const std::vector<std::unique_ptr<CPortRunner>>& vecRunners, double dWall,
+                      bool bInterrupted) {
   tagRunTotals stTotals;
   tagPortSummary stAll;
   stAll.strPort = "all";
@@ -72,6 +73,11 @@ tagRunTotals totalsOf(const std::vector<std::unique_ptr<CPortRunner>>& vecRunner
     stRow.ullBytes = pRunner->bytes();
     stRow.dSeconds = pRunner->seconds();
     stRow.ullErrors = pRunner->errors();
+    if (bInterrupted) {
+      stRow.ullCutOff = pRunner->unfinished();
+      stTotals.ullNotBegun += pRunner->jobCount() - pRunner->begun();
+    }
+    stAll.ullCutOff += stRow.ullCutOff;
     stAll.ullPictures += stRow.ullPictures;
     stAll.ullJobs += stRow.ullJobs;
     stAll.ullPackets += stRow.ullPackets;
@@ -86,12 +92,19 @@ tagRunTotals totalsOf(const std::vector<std::unique_ptr<CPortRunner>>& vecRunner
   stTotals.ullJobs = stAll.ullJobs;
   stTotals.ullPictures = stAll.ullPictures;
   stTotals.ullErrors = stAll.ullErrors;
+  stTotals.ullCutOff = stAll.ullCutOff;
+  stTotals.bInterrupted = bInterrupted;
   return stTotals;
 }
 
 void printSummary(CConsole& oConsole, const tagRunTotals& stTotals) {
   oConsole.line("");
-  if (stTotals.bInterrupted) oConsole.line("interrupted: the summary so far");
+  if (stTotals.bInterrupted) {
+    // Neither pictures nor errors: what the interrupt stopped on its way,
+    // and what it stopped before it began.
+    oConsole.line("interrupted: the summary so far; " + counted(stTotals.ullCutOff, "picture") +
+                  " cut off, " + std::to_string(stTotals.ullNotBegun) + " not begun");
+  }
   oConsole.line("port    pictures   packets        bytes   seconds     MiB/s  errors");
   for (const tagPortSummary& stRow : stTotals.vecSummary) oConsole.line(tableRow(stRow));
 }
@@ -154,8 +167,7 @@ tagRunTotals runPorts(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oC
     // A port is still inside a transfer that only the module's time limits
     // end: report what is done and leave without waiting for it.
     oConsole.stopLive();
-    tagRunTotals stTotals = totalsOf(vecRunners, dWall);
-    stTotals.bInterrupted = true;
+    tagRunTotals stTotals = totalsOf(vecRunners, dWall, true);
     printSummary(oConsole, stTotals);
     if (fnFinish) fnFinish(stTotals);
     fflush(stdout);
@@ -166,8 +178,8 @@ tagRunTotals runPorts(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oC
   oConsole.stopLive();
   tagRunTotals stTotals = totalsOf(
       vecRunners,
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count());
-  stTotals.bInterrupted = pInterrupt != nullptr && pInterrupt->requested();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - oStart).count(),
+      pInterrupt != nullptr && pInterrupt->requested());
   printSummary(oConsole, stTotals);
   if (fnFinish) fnFinish(stTotals);
   return stTotals;

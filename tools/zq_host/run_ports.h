@@ -25,6 +25,7 @@ struct tagPortSummary {
   uint64_t ullBytes = 0;
   double dSeconds = 0;
   uint64_t ullErrors = 0;
+  uint64_t ullCutOff = 0;  // begun, and cut off by an interrupt
   double mibPerSecond() const;
 };
 
@@ -32,6 +33,8 @@ struct tagRunTotals {
   uint64_t ullJobs = 0;
   uint64_t ullPictures = 0;  // received and matched
   uint64_t ullErrors = 0;
+  uint64_t ullCutOff = 0;  // pictures an interrupt cut off on their way
+  uint64_t ullNotBegun = 0;  // after an interrupt: jobs it left before they began
   bool bInterrupted = false;
   std::vector<tagPortSummary> vecSummary;  // per port, then "all"
   std::vector<tagJobResult> vecResults;    // port by port, in job order

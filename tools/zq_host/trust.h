@@ -28,9 +28,13 @@ struct tagCameraCertificate {
   uint16_t usPort = 0;
   std::string strSubject, strIssuer, strStart, strExpire, strNames;
   std::string strPin;  // "sha256//BASE64" of its public key
+  // Read only with old TLS (TLS 1.0 on, OpenSSL's security level 0), as
+  // an old-tls line of the trust file allows it.
+  bool bOldTls = false;
 };
 
-// Connects to strUrl's camera (https only) and reads its certificate.
+// Connects to strUrl's camera (https only) and reads its certificate; for
+// a camera that refuses the machine's TLS settings, once more with old TLS.
 tagCameraCertificate readCameraCertificate(const std::string& strUrl);
 
 // check's lines on the trust of one HTTPS URL after its fetches: "pinned"
@@ -40,7 +44,14 @@ tagCameraCertificate readCameraCertificate(const std::string& strUrl);
 void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::string& strUrl,
                 const std::vector<tagJobResult>& vecResults);
 
-// zq-host trust: 0 when the line was added or was there already, 1 when it
+// What is wrong with the trust file, as the module reads it: nothing when
+// there is none or it is plain; else its refusal, its bad lines, its pins
+// that apply less than they seem to and its unread authority files.
+void printTrustState(CConsole& oConsole);
+
+// zq-host trust: replaces the pins of the camera's host and port with the
+// pin of the key it shows (both shown, after asking), or appends it; every
+// other line stays as it was. 0 when the line was added or was there already, 1 when it
 // was not added (declined, a camera that cannot be read, a file that every
 // user may write or that cannot be written), 2 for a URL that is not https.
 int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istream& oAnswers);
