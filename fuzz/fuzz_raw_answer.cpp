@@ -4,8 +4,10 @@
 // Input: byte 0 the ending (mostly close or reset; one in 32 keeps the
 // connection open and answers later requests on it, one in 32 stalls),
 // byte 1 an optional run of filler bytes appended to the answer (so that
-// bodies near the 2 MiB limit cost a few input bytes), byte 2 the length of
-// the pushed picture cut around the fetch; the rest is the answer.
+// bodies near the 2 MiB limit cost a few input bytes; 0xE0 to 0xE7 first
+// name a URL whose credentials hold a control byte, which must send no
+// request), byte 2 the length of the pushed picture cut around the fetch;
+// the rest is the answer.
 //
 // One round: a picture A is pushed and its first packet read; B is pushed;
 // the URL is named, the rest of A read, then the fetch; a second URL of the
@@ -186,6 +188,39 @@ class CRound {
 
 enum class EnOutcome { kChecked, kTimedOutWhereDue };
 
+// A URL whose user name or password decodes to a control byte, which
+// libcurl would write into the Authorization header: the fetch fails with
+// its own line, before any request reaches the server.
+void checkControlInCredentials(zqfuzz::CRawAnswerServer& oServer, const std::string& strRaw,
+                               uint8_t ucPick) {
+  static const char* const s_apcUserInfo[] = {"u%0d%0aX-Injected%3a%201:pw", "u:p%0Aw",
+                                               "u%7F:pw", "%09"};
+  std::string strUrl = oServer.url("/snapshot.jpg");
+  strUrl.insert(strUrl.find("://") + 3, std::string(s_apcUserInfo[ucPick % 4]) + "@");
+  const std::string strA = patternPicture(9, 17);
+  oServer.beginRound(strRaw, EnEnding::kClose);
+  {
+    CRound oRound;
+    CISourceFilter* pFilter = oRound.m_pFilter;
+    if (pFilter->sendDataPacket(strA.data(), static_cast<uint32_t>(strA.size()), 0) != SRC_OK) fail("push A");
+    oRound.readUntilNoPacket();  // loads A
+    oRound.readUntilNoPacket();  // A; then an idle call
+    pFilter->setLocalAddr(strUrl, 0);
+    oRound.readUntilNoPacket();  // the fetch
+    oRound.readUntilNoPacket();  // nothing more
+    if (oRound.m_vecPictures.size() != 1 || oRound.m_vecPictures[0] != strA) {
+      fail("a picture from a URL with a control byte in its credentials");
+    }
+    if (oRound.m_stLines.ullFetchFailed != 1 ||
+        oRound.m_stLines.strLastReason.find("holds a control byte; no request sent for") ==
+            std::string::npos) {
+      fail("no refusal of a URL with a control byte in its credentials: " +
+           oRound.m_stLines.strLastReason);
+    }
+  }
+  if (oServer.endRound() != 0) fail("a request went out for a URL with a control byte in its credentials");
+}
+
 EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
   zqfuzz::CInput oInput(pucData, uSize);
   const uint8_t ucEnding = oInput.byte();
@@ -198,6 +233,7 @@ EnOutcome runRound(const uint8_t* pucData, size_t uSize) {
   const zqfuzz::tagReference stRef = zqfuzz::readAnswer(strRaw, enEnding, PICTURE_BUF_SIZE);
 
   zqfuzz::CRawAnswerServer& oServer = server();
+  if ((ucFiller & 0xF8) == 0xE0) checkControlInCredentials(oServer, strRaw, ucPushed);
   const std::string strA = patternPicture(MAX_PACKET_PAYLOAD * (ucPushed % 4) + (ucPushed >> 2) + 1, 11);
   const std::string strB = patternPicture(7, 13);
   std::string strFetched;

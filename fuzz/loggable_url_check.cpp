@@ -5,10 +5,13 @@
 #include <string.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
 
-#include "loggable_url.h"
+#include <curl/curl.h>
+
 #include "outside_text.h"
+#include "url_reading.h"
 
 namespace zqfuzz {
 
@@ -48,7 +51,8 @@ class CByteReader {
 const char* const MARKERS[] = {"ZQX", "zq%58", "%5AQX", "Zq%78", "zqx"};
 const char* const SCHEMES[] = {"http://", "https://", "HTTP://", "", "ftp://", "rtsp://",
                                "imap://", "//", "http:/", "http:", "file://", "h2://"};
-const char* const USERS[] = {"admin", "root", "", "user%40cam", "a:b", "viewer"};
+const char* const USERS[] = {"admin", "root", "", "user%40cam", "a:b", "viewer",
+                             "u%0d%0aX-Injected%3a%201", "u%0A", "%7f", "a%09b"};
 const char* const HOSTS[] = {"camera", "127.0.0.1", "cam.local", "[::1]", "[fe80::1%25eth0]",
                              "", "CAM", "10.0.0.7", "cam-01.example.org"};
 const char* const PORTS[] = {"", ":80", ":8080", ":", ":65536", ":1234", ":0"};
@@ -106,11 +110,21 @@ std::string items(CByteReader& oIn, const char* pcSeparator, bool bInPath) {
   std::string strOut;
   for (uint8_t ucItems = 1 + oIn.next() % 4; ucItems > 0; --ucItems) {
     if (!strOut.empty()) strOut += bInPath ? ";" : pcSeparator;
-    switch (oIn.next() % 4) {
+    switch (oIn.next() % 6) {
       case 0:
         strOut += oIn.pick(SECRET_NAMES);
         strOut += "=";
         strOut += secret(oIn, bInPath ? "/?#" : "");
+        break;
+      case 4:  // a login carried by a value of any name ("cmd=login:admin:pw")
+        strOut += oIn.pick(OTHER_NAMES);
+        strOut += "=login:";
+        strOut += secret(oIn, bInPath ? "/?#" : "");
+        break;
+      case 5:  // a token written as a name, its value empty (the separator
+               // after it keeps raw bytes at the URL's end from giving it one)
+        strOut += secret(oIn, bInPath ? "/?#=" : "=");
+        strOut += bInPath ? "=;" : "=&";
         break;
       case 1:
         strOut += oIn.pick(OTHER_NAMES);
@@ -142,6 +156,9 @@ std::string generateUrl(CByteReader& oIn) {
     case 1:  // a user part alone: may be a key
       strUrl += secret(oIn, ":") + "@";
       break;
+    case 2:  // a key as user beside an empty password
+      strUrl += secret(oIn, ":") + ":@";
+      break;
     default:
       break;
   }
@@ -150,7 +167,12 @@ std::string generateUrl(CByteReader& oIn) {
   for (uint8_t ucSegments = oIn.next() % 4; ucSegments > 0; --ucSegments) {
     strUrl += "/";
     strUrl += oIn.pick(WORDS);
-    if (oIn.next() % 3 == 0) strUrl += ";" + items(oIn, ";", true);
+    // Parameters after ";", or after an escaped ";" or "?".
+    const uint8_t ucParams = oIn.next();
+    if (ucParams % 3 == 0) {
+      strUrl += ucParams & 8 ? "%3B" : ucParams & 16 ? "%3f" : ";";
+      strUrl += items(oIn, ";", true);
+    }
   }
   const uint8_t ucTail = oIn.next();
   if (ucTail & 1) {
@@ -244,23 +266,39 @@ void checkErrorTexts(const std::string& strUrl, bool bMarked) {
   }
 }
 
-void checkUrl(const std::string& strUrl, bool bMarked) {
-  const CLoggableUrl oShown(strUrl);
-  if (memchr(oShown.getText(), '\0', CLoggableUrl::TEXT_SIZE) == nullptr) {
-    fail("the text does not end within its buffer", strUrl, "");
+// Whether libcurl's own reading of the URL has a user name, password or
+// login option that decodes to a C0 control byte or DEL.
+bool credentialsDecodeToControl(const std::string& strUrl) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(curl_url(), &curl_url_cleanup);
+  if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(),
+                            CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
   }
+  bool bControl = false;
+  for (CURLUPart enPart : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    char* pcText = nullptr;
+    if (curl_url_get(pUrl.get(), enPart, &pcText, 0) != CURLUE_OK) continue;
+    for (unsigned char uc : lowerDecoded(pcText != nullptr ? pcText : "", true)) {
+      bControl = bControl || uc < 0x20 || uc == 0x7F;
+    }
+    curl_free(pcText);
+  }
+  return bControl;
+}
+
+void checkUrl(const std::string& strUrl, bool bMarked) {
+  const CUrlReading oShown(strUrl);
   const std::string strShown = oShown.getText();
-  if (strShown != CLoggableUrl(strShown).getText()) {
+  if (strShown.size() >= URL_TEXT_SIZE) fail("the text passes its size", strUrl, strShown);
+  if (strShown != CUrlReading(strShown).getText()) {
     fail("masking again changes the text", strUrl,
-         strShown + "\n  again: " + CLoggableUrl(strShown).getText());
+         strShown + "\n  again: " + CUrlReading(strShown).getText());
   }
   if (bMarked && showsMarker(strShown)) fail("a secret shows", strUrl, strShown);
-  // Plain URLs are read without libcurl: the text is the one libcurl's
-  // reading gives.
-  const std::string strByLibcurl = maskUrlAsLibcurlReadsIt(strUrl);
-  if (strShown != strByLibcurl) {
-    fail("the plain reading differs from libcurl's", strUrl,
-         strShown + "\n  libcurl's: " + strByLibcurl);
+  // A URL whose credentials would put a control byte into a request's
+  // header is known as one, so that the fetch refuses it.
+  if (oShown.hasControlInCredentials() != credentialsDecodeToControl(strUrl)) {
+    fail("control bytes in the credentials are not seen as libcurl reads them", strUrl, strShown);
   }
   checkErrorTexts(strUrl, bMarked);
 }

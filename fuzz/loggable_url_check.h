@@ -7,14 +7,16 @@
 // parameters, a query and a fragment, each from a small vocabulary, tricky
 // characters (# ? / @ : ; & % and their encodings, spaces, backslashes) and
 // raw bytes. It plants a marker (ZQX, in plain or percent-encoded letters)
-// in every password, in a user part that stands alone, and in the value of
-// every parameter whose name is secret-like by the check's own list.
+// in every password, in a user part that stands alone or beside an empty
+// password, in the value of every parameter whose name is secret-like by
+// the check's own list, in a login carried by any other value, and in a
+// name given an empty value.
 //
 // The oracle knows nothing of the masking's rules:
-// - the text fits the object (NUL within CLoggableUrl::TEXT_SIZE bytes);
+// - the text fits its size (URL_TEXT_SIZE with its NUL);
 // - masking the masked text gives the same text;
-// - the text is the one that reading every URL with libcurl gives (plain
-//   URLs are read without it, plain_url.h);
+// - the reading says that the credentials decode to a control byte exactly
+//   when libcurl's own parts, decoded by the check, hold one;
 // - for generated URLs, no marker shows, in any case, neither in the text
 //   nor in the text with its percent-escapes decoded: so no password as a
 //   person reads it from the text, whatever libcurl makes of it, and no

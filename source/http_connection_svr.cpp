@@ -7,10 +7,8 @@
 
 #include "fetch_report.h"
 #include "kept_connection.h"
-#include "loggable_url.h"
 #include "module_log.h"
 #include "outside_text.h"
-#include "plain_url.h"
 #include "port_tag.h"
 #include "tls_session.h"
 #include "zelt_platform.h"
@@ -50,31 +48,6 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
 namespace {
 
 constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
-
-// "scheme://host:port" of a URL as libcurl reads it for the transfer, or ""
-// when it cannot read it.
-std::string originOf(const std::string& strUrl) {
-  std::string strOrigin;
-  // A plain URL's parts are known without a parse (plain_url.h).
-  if (plainUrlOrigin(strUrl, &strOrigin)) return strOrigin;
-  CURLU* pUrl = curl_url();
-  if (pUrl == nullptr) return "";
-  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
-                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    static const CURLUPart s_aenParts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID,
-                                           CURLUPART_PORT};
-    for (CURLUPart enPart : s_aenParts) {
-      char* pcText = nullptr;
-      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        strOrigin += pcText;
-        curl_free(pcText);
-      }
-      strOrigin += '|';
-    }
-  }
-  curl_url_cleanup(pUrl);
-  return strOrigin;
-}
 
 }  // namespace
 
@@ -211,16 +184,14 @@ int CHttpConnectionSvr::onProgress(void* pSelf, curl_off_t, curl_off_t llDownNow
   return 1;  // libcurl ends the transfer (CURLE_ABORTED_BY_CALLBACK)
 }
 
-bool CHttpConnectionSvr::forgetOtherCamera(const std::string& strUrl) noexcept {
-  std::string strOrigin;
-  bool bKnown = true;
+bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
+  // The camera as the URL's reading names it: no parse here.
+  if (m_bUsed && oUrl.camera() == m_strOrigin) return true;
   try {
-    strOrigin = originOf(strUrl);
+    m_strOrigin = oUrl.camera();
   } catch (...) {
-    bKnown = false;  // out of memory: take it for another camera
+    m_strOrigin.clear();  // out of memory: the next URL is taken for another camera
   }
-  if (m_bUsed && bKnown && strOrigin == m_strOrigin) return true;
-  m_strOrigin.swap(strOrigin);
   if (!m_bUsed) {
     m_bUsed = true;
     return true;
@@ -281,7 +252,7 @@ void CHttpConnectionSvr::logBound(EBoundHit enHit, const CFetchClock& oClock) co
   }
 }
 
-void CHttpConnectionSvr::logTransferFault(const std::string& strUrl, CURLcode enCode,
+void CHttpConnectionSvr::logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
                                           const CFetchClock& oClock) const {
   if (m_stFraming.enFault != EFramingFault::NONE) {
     logFramingFault(m_stFraming, m_ulPortID);
@@ -305,7 +276,7 @@ void CHttpConnectionSvr::logTransferFault(const std::string& strUrl, CURLcode en
   // such a URL gets only the fixed text of the code.
   // The detail is outside text: it holds certificate names, host names and
   // parts of the camera's answer.
-  const bool bShowDetail = m_acCurlError[0] != '\0' && CLoggableUrl(strUrl).isShown();
+  const bool bShowDetail = m_acCurlError[0] != '\0' && oUrl.isShown();
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", FETCH_NAME,
               CPortTag(m_ulPortID).getText(),
               COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
@@ -410,7 +381,7 @@ bool CHttpConnectionSvr::worthAnotherConnection(CURLcode enCode,
   }
 }
 
-bool CHttpConnectionSvr::prepareFetch(const std::string& strUrl, tagHttpRecvBuf& stRecv) {
+bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv) {
   // A kept-alive connection that is not silent between answers holds what
   // the camera sent past its last answer (more bytes than its framing said,
   // or its close); read as the next answer, they would make a picture of
@@ -419,7 +390,7 @@ bool CHttpConnectionSvr::prepareFetch(const std::string& strUrl, tagHttpRecvBuf&
   // stays in libcurl's cache, and would hold up every later picture. Looked
   // at before any option: a reset clears every option of the handle.
   const bool bFresh = m_bLastFetchFailed || lastConnectionIsSpoilt();
-  if (!forgetOtherCamera(strUrl)) {
+  if (!forgetOtherCamera(oUrl)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 CPortTag(m_ulPortID).getText());
     return false;
@@ -436,8 +407,8 @@ bool CHttpConnectionSvr::prepareFetch(const std::string& strUrl, tagHttpRecvBuf&
   }
   // The trust file's rules for this camera; last, as it may ask for a new
   // connection.
-  if (!m_oTrust.apply(m_pCurl, strUrl)) return false;
-  enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
+  if (!m_oTrust.apply(m_pCurl, oUrl)) return false;
+  enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, oUrl.url().c_str());
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
@@ -449,9 +420,23 @@ bool CHttpConnectionSvr::prepareFetch(const std::string& strUrl, tagHttpRecvBuf&
 
 uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffer,
                                         uint32_t& ulLength) {
+  return getPicture(CUrlReading(strUrl), pcBuffer, ulLength);
+}
+
+uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
+                                        uint32_t& ulLength) {
+  // A reading cut short by a lack of memory holds no URL and knows neither
+  // the camera nor the credentials.
+  if (oUrl.isOutOfMemory()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! Out of memory while reading the URL.",
+                FETCH_NAME, CPortTag(m_ulPortID).getText());
+    return SRC_ERR_FAILED;
+  }
+  const std::string& strUrl = oUrl.url();
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), CLoggableUrl(strUrl).getText());
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_pCurl == nullptr) {
@@ -459,9 +444,19 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
                 FETCH_NAME, CPortTag(m_ulPortID).getText());
     return SRC_ERR_FAILED;
   }
+  // libcurl decodes the user name and password into the request's
+  // Authorization header: a CR or LF there would add header lines of the
+  // URL's choosing. No request goes out for such a URL.
+  if (oUrl.hasControlInCredentials()) {
+    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
+                "[%s] %s failed to get one picture! The URL's user name or password holds a "
+                "control byte; no request sent for %s",
+                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
+    return SRC_ERR_FAILED;
+  }
   CFetchClock oClock(m_stBounds);
   tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stFraming};
-  if (!prepareFetch(strUrl, stRecv)) return SRC_ERR_FAILED;
+  if (!prepareFetch(oUrl, stRecv)) return SRC_ERR_FAILED;
   m_ulRequestsSent = 0;
   m_bKeptAsking = false;
   m_stNotes = tagTransferNotes{};
@@ -484,14 +479,14 @@ uint32_t CHttpConnectionSvr::getPicture(const std::string& strUrl, char* pcBuffe
   noteLastConnection();
   m_stNotes.dFetchMs = oClock.elapsedMs();
   logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
-  m_oTrust.report(m_pCurl, strUrl, enCode, m_acCurlError);
-  const uint32_t ulResult = judgeTransfer(strUrl, enCode, oClock, stRecv.ulDataLen);
+  m_oTrust.report(m_pCurl, oUrl, enCode, m_acCurlError);
+  const uint32_t ulResult = judgeTransfer(oUrl, enCode, oClock, stRecv.ulDataLen);
   noteOutcome(ulResult == SRC_OK, oClock);
   if (ulResult == SRC_OK) ulLength = stRecv.ulDataLen;
   return ulResult;
 }
 
-uint32_t CHttpConnectionSvr::judgeTransfer(const std::string& strUrl, CURLcode enCode,
+uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enCode,
                                            const CFetchClock& oClock, uint32_t ulBytes) {
   if (enCode != CURLE_OK) {
     // The module's own refusals stop the transfer through a callback;
@@ -506,7 +501,7 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const std::string& strUrl, CURLcode e
       enShown = CURLE_LOGIN_DENIED;
     }
     logFailureCode(enShown);
-    logTransferFault(strUrl, enCode, oClock);
+    logTransferFault(oUrl, enCode, oClock);
     return SRC_ERR_FAILED;
   }
   // Only a successful response is a picture: an error page is not.

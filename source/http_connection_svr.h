@@ -33,6 +33,7 @@
 #include "fetch_report.h"
 #include "kept_connection.h"
 #include "trust_options.h"
+#include "url_reading.h"
 
 // Receive context of one download, alive only during getPicture.
 struct tagHttpRecvBuf {
@@ -68,12 +69,17 @@ class CHttpConnectionSvr {
   // Frees the handle, if any. Safe to call any number of times.
   void releaseHttp();
 
-  // Downloads strUrl into pcBuffer. ulLength gives the capacity on entry and
+  // Downloads oUrl's URL into pcBuffer. ulLength gives the capacity on entry and
   // receives the body length on success (SRC_OK). Otherwise ulLength is
   // unchanged: SRC_ERR_INVALID_PARAM for bad arguments, SRC_ERR_FAILED for
   // no handle, a transfer error or bound, a status outside 200-299, a body
   // longer than the capacity, an answer with a framing fault, or a camera
   // that asked for credentials more than MAX_REQUESTS_PER_FETCH times.
+  // A URL whose credentials decode to a control byte, or whose reading ran
+  // out of memory, is refused before any request (SRC_ERR_FAILED). oUrl is
+  // the reading its owner keeps.
+  uint32_t getPicture(const CUrlReading& oUrl, char* pcBuffer, uint32_t& ulLength);
+  // The same for a URL read for this call alone.
   uint32_t getPicture(const std::string& strUrl, char* pcBuffer, uint32_t& ulLength);
 
   bool hasHandle() const { return m_pCurl != nullptr; }
@@ -104,20 +110,20 @@ class CHttpConnectionSvr {
   bool boundNameLookups();
   // True for CURLE_OK; otherwise logs pcOption and libcurl's code.
   bool optionSet(CURLcode enCode, const char* pcOption) const;
-  // Before a transfer to strUrl: when it goes to another camera (scheme,
+  // Before a transfer to oUrl: when it goes to another camera (scheme,
   // host, port) than the handle's last, the handle forgets what it learnt
   // about authentication. False when the handle could not be set up again
   // (it is then released).
-  bool forgetOtherCamera(const std::string& strUrl) noexcept;
+  bool forgetOtherCamera(const CUrlReading& oUrl) noexcept;
   // Whether the socket of the plain HTTP/1 connection kept from the last
   // transfer has anything waiting on it: bytes past the last answer, the
   // camera's close or an error. A TLS or HTTP/2 connection is judged only
   // in onRequestReady, where its TLS session can be read.
   bool lastConnectionIsSpoilt() const;
-  // Sets the handle up for one fetch of strUrl into stRecv: its camera,
+  // Sets the handle up for one fetch of oUrl into stRecv: its camera,
   // the connection to use, the trust file's rules, the URL. False (the
   // reason logged) when any of it failed.
-  bool prepareFetch(const std::string& strUrl, tagHttpRecvBuf& stRecv);
+  bool prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv);
   // One transfer into stRecv, from an empty buffer and fresh notes, within
   // what is left of the fetch's bounds.
   CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock);
@@ -128,14 +134,14 @@ class CHttpConnectionSvr {
   // Judges the finished transfer: SRC_OK for a picture; otherwise
   // SRC_ERR_FAILED with the transfer-failure line and the line that names
   // the fault.
-  uint32_t judgeTransfer(const std::string& strUrl, CURLcode enCode, const CFetchClock& oClock,
+  uint32_t judgeTransfer(const CUrlReading& oUrl, CURLcode enCode, const CFetchClock& oClock,
                          uint32_t ulBytes);
   // The transfer-failure line, the one line with HTTP_TRANSFER_MODULE_ID:
   // libcurl's code, or the one libcurl gives for the same fault.
   void logFailureCode(CURLcode enCode) const;
   // The line that says why the transfer gave no picture: a framing fault,
   // the request cap, one of the fetch's bounds or libcurl's error.
-  void logTransferFault(const std::string& strUrl, CURLcode enCode,
+  void logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
                         const CFetchClock& oClock) const;
   // The line of the bound that ended the transfer, naming the connection:
   // a new one, or one kept idle for so long.

@@ -1,10 +1,11 @@
 // CImageSource: construction, destruction, opening, closing and addressing.
 #include "image_source.h"
 
-#include "loggable_url.h"
+#include <string.h>
+
 #include "module_log.h"
 #include "port_tag.h"
-#include "url_mask_rules.h"
+#include "url_reading.h"
 #include "zelt_platform.h"
 
 CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
@@ -19,7 +20,7 @@ CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)
       m_ulPictureOffset(0),
       m_ulWriteIndex(0),
       m_oPortTag(ulPortID),
-      m_oNamedUrlText() {
+      m_oNamedUrl() {
   ZELT_memzero(&m_stPacketHead, sizeof(m_stPacketHead));
   m_stPacketHead.ucHeadCode = PACKET_HEAD_CODE;
   for (tagPictureSlot& stSlot : m_astQueue) ZELT_memzero(&stSlot, sizeof(stSlot));
@@ -94,14 +95,22 @@ __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOpe
 
 ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,
                                              uint32_t /*ulReserved*/) {
+  // The line is written after the lock is released, from a copy of the
+  // text: the next setLocalAddr may replace the reading meanwhile.
+  char acShown[URL_TEXT_SIZE];
   {
     ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
     if (!oGuard.locked()) return;
     m_strPictureUrl = strUrl;
+    // Hosts name a URL once a second, mostly the one they named last: that
+    // costs a comparison. A new one is read here, once, under the lock that
+    // guards the reading; every transfer holds that lock far longer.
+    if (!m_oNamedUrl.holds(strUrl)) m_oNamedUrl = CUrlReading(strUrl);
+    // The C library's copy, which the URL's copy above has just used: after
+    // a host's pause the platform's would be pages of their own.
+    const char* pcShown = m_oNamedUrl.getText();
+    memcpy(acShown, pcShown, strlen(pcShown) + 1);
   }
-  // Hosts name a URL once a second, mostly the one they named last: its
-  // masked text and the port's tag are kept, not made again.
-  const CRememberedUrlText::CText oShown(m_oNamedUrlText, strUrl);
   ZQ_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s try to get one picture from %s.",
-         "CImageSource::setLocalAddr", m_oPortTag.getText(), oShown.getText());
+         "CImageSource::setLocalAddr", m_oPortTag.getText(), acShown);
 }

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "http_connection_svr.h"
-#include "loggable_url.h"
 #include "port_tag.h"
+#include "url_reading.h"
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 
@@ -147,9 +147,13 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   tagPictureSlot m_astQueue[PICTURE_QUEUE_SLOTS];
   uint32_t m_ulWriteIndex;
   // For setLocalAddr's line, behind the fields of the packet work: the
-  // port's tag, and the masked text of the URL named last.
+  // port's tag.
   const CPortTag m_oPortTag;
-  CRememberedUrlText m_oNamedUrlText;
+  // The reading of the URL named last (url_reading.h), which the fetch of
+  // m_strPictureUrl and every line about it use; that of "" until a URL is
+  // named. Guarded by m_oMutex. Kept in the filter, beside the fields
+  // setLocalAddr touches anyway: the same URL again reads no other page.
+  CUrlReading m_oNamedUrl;
 };
 
 #endif  // ZQ_SOURCE_IMAGE_SOURCE_H_

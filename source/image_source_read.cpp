@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "image_source.h"
-#include "loggable_url.h"
 #include "module_log.h"
 #include "picture_copy.h"
 #include "port_tag.h"
+#include "url_reading.h"
 #include "zelt_platform.h"
 
 namespace {
@@ -174,10 +174,14 @@ __attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
 // Out of line, like takeQueuedPicture: once per picture, not per packet.
 __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
   m_ulPictureLen = PICTURE_BUF_SIZE;
-  const uint32_t ulResult = m_oHttpConn.getPicture(m_strPictureUrl, m_pcPictureBuf, m_ulPictureLen);
+  // The reading setLocalAddr made of the URL (it names m_strPictureUrl
+  // whenever that is set; read again only if a reading ran out of memory).
+  if (!m_oNamedUrl.holds(m_strPictureUrl)) m_oNamedUrl = CUrlReading(m_strPictureUrl);
+  const CUrlReading& oUrl = m_oNamedUrl;
+  const uint32_t ulResult = m_oHttpConn.getPicture(oUrl, m_pcPictureBuf, m_ulPictureLen);
   if (ulResult != SRC_OK) {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s failed to get one picture from %s.",
-           READ_NAME, CPortTag(m_ulPortID).getText(), CLoggableUrl(m_strPictureUrl).getText());
+           READ_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
     m_strPictureUrl.clear();
     // No picture came: leave nothing to cut from the unfilled buffer. No
     // picture was started either, so no sequence number is given back.

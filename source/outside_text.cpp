@@ -3,8 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "loggable_url.h"
-#include "url_mask_rules.h"
+#include "url_reading.h"
 
 namespace {
 
@@ -32,14 +31,14 @@ std::string withEndOf(const std::string& strWord, std::string strShown) {
 // A word masked as a camera URL if it may hold one or a login.
 std::string maskWord(const std::string& strWord) {
   if (strWord.find("://") != std::string::npos) {
-    return withEndOf(strWord, CLoggableUrl(strWord).getText());
+    return withEndOf(strWord, CUrlReading(strWord).getText());
   }
   if (!mayHoldUrlOrLogin(strWord)) return strWord;
   // "user:password@host" or "cam/a?pwd=x" without a scheme: read as
   // libcurl reads a URL without one, and shown without the scheme it did
   // not have.
   static const std::string s_strScheme = "http://";
-  const CLoggableUrl oUrl(s_strScheme + strWord);
+  const CUrlReading oUrl(s_strScheme + strWord);
   const std::string strShown = oUrl.getText();
   if (!oUrl.isShown() || strShown.compare(0, s_strScheme.size(), s_strScheme) != 0) {
     return URL_NOT_SHOWN;

@@ -4,7 +4,7 @@
 // it must neither forge a line nor leak a secret.
 //
 // - Every word that may hold a URL or a login (mayHoldUrlOrLogin) is masked
-//   as a camera URL is (CLoggableUrl): a password, a lone user part and
+//   as a camera URL is (url_mask_rules.h): a password, a lone user part and
 //   parameter values become "***", and a word that can be read two ways
 //   becomes "<URL not shown>". A word ends at white space and at a control byte;
 //   quotes and brackets around it stay as they are. A word that begins
@@ -15,7 +15,7 @@
 // - At most MAX_SHOWN characters of the result are kept, escapes never cut;
 //   a text cut short ends in "...".
 //
-// Built as a temporary right before a log call, like CLoggableUrl.
+// Built as a temporary right before a log call, like CPortTag.
 #ifndef ZQ_SOURCE_OUTSIDE_TEXT_H_
 #define ZQ_SOURCE_OUTSIDE_TEXT_H_
 

@@ -1,8 +1,6 @@
 #include "trust_options.h"
 
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,7 +8,6 @@
 #include <openssl/x509_vfy.h>
 
 #include "key_pin.h"
-#include "loggable_url.h"
 #include "module_log.h"
 #include "old_tls.h"
 #include "outside_text.h"
@@ -96,21 +93,8 @@ bool ledByModuleAuthority(const std::vector<std::string>& vecChain,
 }
 
 // "host:port" of a URL as libcurl reads it (lower case), "" when it reads none.
-std::string cameraOfUrl(const std::string& strUrl) {
-  std::string strCamera;
-  if (CURLU* pUrl = curl_url()) {
-    char* pcHost = nullptr;
-    char* pcPort = nullptr;
-    if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_HOST, &pcHost, 0) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_PORT, &pcPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      strCamera = trustHostOf(pcHost) + ":" + pcPort;
-    }
-    curl_free(pcHost);
-    curl_free(pcPort);
-    curl_url_cleanup(pUrl);
-  }
-  return strCamera;
+std::string cameraOfUrl(const CUrlReading& oUrl) {
+  return oUrl.isRead() ? trustHostOf(oUrl.host()) + ":" + oUrl.portText() : "";
 }
 
 }  // namespace
@@ -122,39 +106,21 @@ bool CTrustOptions::optionSet(CURLcode enCode, const char* pcOption) const {
   return false;
 }
 
-bool CTrustOptions::apply(CURL* pCurl, const std::string& strUrl) noexcept try {
+bool CTrustOptions::apply(CURL* pCurl, const CUrlReading& oUrl) noexcept try {
   m_pTable = CCameraTrust::instance().current(m_ulPortID);
   m_strCamera.clear();
   m_strPins.clear();
   m_bOldTls = false;
-  if (!m_bApplied && m_pTable->empty()) {
-    // libcurl's defaults, untouched; the scheme alone tells whether the
-    // transfer gets a trust line, and needs no parse of the whole URL.
-    m_bHttps = strncasecmp(strUrl.c_str(), "https://", 8) == 0;
-    return true;
-  }
-  // The camera as libcurl reads the URL for the transfer.
-  m_bHttps = false;
-  if (CURLU* pUrl = curl_url()) {
-    char* pcScheme = nullptr;
-    char* pcHost = nullptr;
-    char* pcPort = nullptr;
-    if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_SCHEME, &pcScheme, 0) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_HOST, &pcHost, 0) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_PORT, &pcPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      m_bHttps = strcmp(pcScheme, "https") == 0;
-      const unsigned long ulPort = strtoul(pcPort, nullptr, 10);
-      m_strCamera = trustHostOf(pcHost) + ":" + pcPort;
-      if (m_bHttps && ulPort > 0 && ulPort <= 65535) {
-        m_strPins = m_pTable->stRules.pinsOf(pcHost, static_cast<uint16_t>(ulPort));
-        m_bOldTls = m_pTable->stRules.oldTlsOf(pcHost, static_cast<uint16_t>(ulPort));
-      }
-    }
-    curl_free(pcScheme);
-    curl_free(pcHost);
-    curl_free(pcPort);
-    curl_url_cleanup(pUrl);
+  // The camera as libcurl reads the URL for the transfer (url_reading.h).
+  m_bHttps = oUrl.isHttps();
+  // libcurl's defaults, untouched: the scheme alone tells whether the
+  // transfer gets a trust line.
+  if (!m_bApplied && m_pTable->empty()) return true;
+  m_strCamera = cameraOfUrl(oUrl);
+  if (m_bHttps && oUrl.port() > 0 && oUrl.port() <= 65535) {
+    const uint16_t usPort = static_cast<uint16_t>(oUrl.port());
+    m_strPins = m_pTable->stRules.pinsOf(oUrl.host(), usPort);
+    m_bOldTls = m_pTable->stRules.oldTlsOf(oUrl.host(), usPort);
   }
   if (!setOptions(pCurl, *m_pTable)) return false;
   // Until a new connection has answered, one made under an older reading
@@ -219,7 +185,7 @@ bool CTrustOptions::setOptions(CURL* pCurl, const tagTrustTable& stTable) {
   return bOk;
 }
 
-void CTrustOptions::reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+void CTrustOptions::reportOldTls(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
                                  const char* pcError) const {
   long lVerify = 0;
   curl_easy_getinfo(pCurl, CURLINFO_SSL_VERIFYRESULT, &lVerify);
@@ -228,8 +194,8 @@ void CTrustOptions::reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcod
   if (enWhich == EOldTls::NONE || m_bOldTls) return;
   // The host and port as libcurl read them, only of a URL that reads one way.
   // Without a trust file's rule apply() did not read the URL's camera.
-  const std::string strRead = m_strCamera.empty() ? cameraOfUrl(strUrl) : m_strCamera;
-  const bool bShown = CLoggableUrl(strUrl).isShown() && !strRead.empty();
+  const std::string strRead = m_strCamera.empty() ? cameraOfUrl(oUrl) : m_strCamera;
+  const bool bShown = oUrl.isShown() && !strRead.empty();
   const std::string strCamera = bShown ? strRead : "of this URL";
   const std::string strLine = bShown ? "old-tls " + strRead : "old-tls HOST:PORT";
   const std::string strNeeds =
@@ -244,7 +210,7 @@ void CTrustOptions::reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcod
               COutsideText(strNeeds.c_str()).getText());
 }
 
-void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
                            const char* pcError) noexcept try {
   long lNewConnections = 0;
   if (m_bFreshPending && enCode == CURLE_OK &&
@@ -253,7 +219,7 @@ void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCo
     m_bFreshPending = false;
   }
   if (!m_bHttps || !m_pTable) return;
-  if (enCode != CURLE_OK) reportOldTls(pCurl, strUrl, enCode, pcError);
+  if (enCode != CURLE_OK) reportOldTls(pCurl, oUrl, enCode, pcError);
   const std::vector<std::string> vecChain = chainOf(pCurl);
   // A chain that leads to no authority stops the handshake before libcurl
   // lists the certificates: that refusal shows no key.
@@ -281,7 +247,7 @@ void CTrustOptions::report(CURL* pCurl, const std::string& strUrl, CURLcode enCo
               COutsideText(m_strKey.c_str()).getText());
   if (enCode != CURLE_SSL_PINNEDPUBKEYNOTMATCH) return;
   // The host and port as libcurl read them, only of a URL that reads one way.
-  const std::string strCamera = CLoggableUrl(strUrl).isShown() ? m_strCamera : "of this URL";
+  const std::string strCamera = oUrl.isShown() ? m_strCamera : "of this URL";
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
               "[%s] %s the camera %s showed another key than the trust file pins: the camera's "
               "key changed (a new camera, or someone in between). No picture. It showed %s",

@@ -43,23 +43,24 @@
 #include <curl/curl.h>
 
 #include "camera_trust.h"
+#include "url_reading.h"
 
 class CTrustOptions {
  public:
   explicit CTrustOptions(uint32_t ulPortID) : m_ulPortID(ulPortID) {}
 
   // False when an option could not be set (logged): the transfer must not run.
-  bool apply(CURL* pCurl, const std::string& strUrl) noexcept;
+  bool apply(CURL* pCurl, const CUrlReading& oUrl) noexcept;
   // The trust line of the transfer just done, and a changed key's line.
   // pcError: libcurl's error text of the transfer (CURLOPT_ERRORBUFFER).
   // A camera refused for old TLS, a weak key or a SHA-1 signature also gets
   // a line that says which, and what the trust file needs for it.
-  void report(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+  void report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
               const char* pcError) noexcept;
 
  private:
   bool setOptions(CURL* pCurl, const tagTrustTable& stTable);
-  void reportOldTls(CURL* pCurl, const std::string& strUrl, CURLcode enCode,
+  void reportOldTls(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode,
                     const char* pcError) const;
   bool optionSet(CURLcode enCode, const char* pcOption) const;
 

@@ -126,6 +126,46 @@ TEST_F(Camera, UrlWithoutCredentialsSendsNoAuthorization) {
   EXPECT_EQ(schemes(oOpen.requests()), std::vector<std::string>{"-"});
 }
 
+// A user name or password that decodes to a control byte would reach the
+// request's Authorization header (libcurl decodes it into Digest's
+// username="..."), where CR LF starts a header line of the URL's choosing.
+// No request goes out; the line names the URL masked.
+TEST_F(Camera, ControlBytesInCredentialsSendNoRequest) {
+  tagCameraOptions stOptions;
+  stOptions.strAuth = "digest";
+  stOptions.strPassword = "pw";
+  stOptions.strPicture = makePicture(5000, 5);
+  CCameraServer oCamera(stOptions);
+  struct tagCase {
+    const char* pcUserInfo;
+    const char* pcShownUserInfo;
+  };
+  const tagCase astCases[] = {{"u%0d%0aX-Injected%3a%201:pw", "u%0d%0aX-Injected%3a%201:***"},
+                              {"u:p%0Aw", "u:***"},
+                              {"u%7F:pw", "u%7F:***"},
+                              {"u%00:pw", "u%00:***"},
+                              {"%09@", "***"}};
+  for (const tagCase& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcUserInfo);
+    m_oLog.clear();
+    std::string strUserInfo = stCase.pcUserInfo;
+    if (!strUserInfo.empty() && strUserInfo.back() == '@') strUserInfo.pop_back();
+    EXPECT_FALSE(fetch(oCamera.url("/a.jpg", strUserInfo)));
+    const std::string strShown = "http://" + std::string(stCase.pcShownUserInfo) +
+                                 "@127.0.0.1:" + std::to_string(oCamera.port()) + "/a.jpg";
+    EXPECT_EQ(m_oLog.countText(fetcherText(
+                  "failed to get one picture! The URL's user name or password holds a control "
+                  "byte; no request sent for " + strShown)),
+              1u)
+        << m_oLog.dump();
+    EXPECT_EQ(oCamera.requests().size(), 0u);
+    EXPECT_EQ(oCamera.connections(), 0u);
+  }
+  // Printable escapes are credentials like any other.
+  ASSERT_TRUE(fetch(oCamera.url("/a.jpg", "ad%6Din:p%77"))) << m_oLog.dump();
+  EXPECT_EQ(oCamera.requests().size(), 2u);
+}
+
 // The camera declares its nonce stale after every second picture; libcurl
 // answers the stale 401 with the new nonce, and every picture arrives.
 TEST_F(Camera, StaleDigestNonceStillGivesEveryPicture) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "loggable_url.h"
+#include "url_mask_rules.h"
 #include "outside_text.h"
 
 namespace {

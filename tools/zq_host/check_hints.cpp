@@ -1,6 +1,6 @@
 #include "check_hints.h"
 
-#include "loggable_url.h"
+#include "url_reading.h"
 #include "old_tls.h"
 #include "url_text.h"
 
@@ -72,9 +72,10 @@ std::string tlsHint(const tagJobResult& stResult) {
 }  // namespace
 
 std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
-  const tagUrlParts stUrl = urlPartsOf(strUrl);
+  const CUrlReading oUrl(strUrl);
+  const tagUrlParts stUrl = urlPartsOf(oUrl);
   // Only what a log line would show of the URL: nothing of one not shown.
-  const bool bShown = CLoggableUrl(strUrl).isShown();
+  const bool bShown = oUrl.isShown();
   const std::string strWhere = bShown && !stUrl.strHostPort.empty() ? stUrl.strHostPort : "it";
   if (stResult.enState == tagJobResult::State::kFailed &&
       stResult.strReason.rfind("not a picture", 0) == 0) {

@@ -2,19 +2,15 @@
 
 #include <ctype.h>
 
-#include <curl/curl.h>
+#include "url_reading.h"
 
-#include <memory>
-
-#include "loggable_url.h"
-
-std::string maskUrl(const std::string& strUrl) { return CLoggableUrl(strUrl).getText(); }
+std::string maskUrl(const std::string& strUrl) { return CUrlReading(strUrl).getText(); }
 
 std::string fileNameOfUrl(const std::string& strUrl) {
   // Taken from the masked text, so that a file name shows no more than a
   // log line: no password, no parameter value, nothing of a URL that is
   // not shown at all.
-  const CLoggableUrl oShown(strUrl);
+  const CUrlReading oShown(strUrl);
   if (!oShown.isShown()) return "picture";
   const std::string strShown = oShown.getText();
   const size_t uScheme = strShown.find("://");
@@ -31,25 +27,14 @@ std::string fileNameOfUrl(const std::string& strUrl) {
   return strName;
 }
 
-tagUrlParts urlPartsOf(const std::string& strUrl) {
+tagUrlParts urlPartsOf(const CUrlReading& oUrl) {
   tagUrlParts stParts;
-  std::unique_ptr<CURLU, void (*)(CURLU*)> pUrl(curl_url(), curl_url_cleanup);
-  if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(), 0) != CURLUE_OK) {
-    return stParts;
+  if (!oUrl.isRead()) return stParts;
+  stParts.bCredentials = oUrl.hasCredentials();
+  stParts.strScheme = oUrl.scheme();
+  const std::string& strPort = oUrl.portText();
+  if (!oUrl.host().empty()) {
+    stParts.strHostPort = oUrl.host() + (strPort.empty() ? "" : ":" + strPort);
   }
-  auto part = [&](CURLUPart enPart, unsigned uFlags) {
-    char* pcText = nullptr;
-    std::string strText;
-    if (curl_url_get(pUrl.get(), enPart, &pcText, uFlags) == CURLUE_OK && pcText != nullptr) {
-      strText = pcText;
-    }
-    curl_free(pcText);
-    return strText;
-  };
-  stParts.bCredentials = !part(CURLUPART_USER, 0).empty() || !part(CURLUPART_PASSWORD, 0).empty();
-  stParts.strScheme = part(CURLUPART_SCHEME, 0);
-  const std::string strHost = part(CURLUPART_HOST, 0);
-  const std::string strPort = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!strHost.empty()) stParts.strHostPort = strHost + (strPort.empty() ? "" : ":" + strPort);
   return stParts;
 }

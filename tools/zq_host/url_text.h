@@ -6,7 +6,9 @@
 
 #include <string>
 
-// strUrl as the module's log lines show it (CLoggableUrl): no password, no
+#include "url_reading.h"
+
+// strUrl as the module's log lines show it (url_mask_rules.h): no password, no
 // parameter value but those of a few harmless names, "<URL not shown>" for
 // text that cannot be read with certainty.
 std::string maskUrl(const std::string& strUrl);
@@ -16,15 +18,15 @@ std::string maskUrl(const std::string& strUrl);
 // characters, or "picture" when there is none.
 std::string fileNameOfUrl(const std::string& strUrl);
 
-// The parts of strUrl that the hints of `check` need, as libcurl reads
-// them: whether it carries a user name or password, its scheme, and
-// "host:port" (the scheme's default port when none is given). Empty texts
-// for a URL libcurl rejects.
+// The parts of a URL that the hints of `check` need, from its reading:
+// whether it carries a user name or password, its scheme, and "host:port"
+// (the scheme's default port when none is given). Empty texts for a URL
+// libcurl rejects.
 struct tagUrlParts {
   bool bCredentials = false;
   std::string strScheme;
   std::string strHostPort;
 };
-tagUrlParts urlPartsOf(const std::string& strUrl);
+tagUrlParts urlPartsOf(const CUrlReading& oUrl);
 
 #endif  // ZQ_TOOLS_ZQ_HOST_URL_TEXT_H_

@@ -1,14 +1,14 @@
-// URLs as log lines show them: no password, no parameter value but those of
-// a few harmless names, and nothing at all of text that can be read two
-// ways or that libcurl rejects.
+// URLs as log lines show them (url_mask_rules.h): no password, no parameter
+// value but plain ones of a few harmless names, and nothing at all of text
+// that can be read two ways or that libcurl rejects; and the parts of a URL
+// that the fetcher and the trust file take from its one reading.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include <curl/curl.h>
 
-#include "loggable_url.h"
-#include "plain_url.h"
+#include "url_reading.h"
 
 namespace {
 
@@ -19,16 +19,16 @@ struct tagCase {
 
 void expectShown(const tagCase* pstCases, size_t uCount) {
   for (size_t i = 0; i < uCount; ++i) {
-    const CLoggableUrl oShown(pstCases[i].pcUrl);
+    const CUrlReading oShown(pstCases[i].pcUrl);
     EXPECT_STREQ(oShown.getText(), pstCases[i].pcShown) << pstCases[i].pcUrl;
     EXPECT_EQ(oShown.isShown(), std::string(pstCases[i].pcShown) != URL_NOT_SHOWN)
         << pstCases[i].pcUrl;
     // Masking the masked text changes nothing.
-    EXPECT_STREQ(CLoggableUrl(oShown.getText()).getText(), oShown.getText()) << pstCases[i].pcUrl;
+    EXPECT_STREQ(CUrlReading(oShown.getText()).getText(), oShown.getText()) << pstCases[i].pcUrl;
   }
 }
 
-TEST(LoggableUrl, HostPathAndNamesStayValuesGo) {
+TEST(UrlMasking, HostPathAndNamesStayValuesGo) {
   const tagCase astCases[] = {
       {"http://cam.local/snap.jpg", "http://cam.local/snap.jpg"},
       {"http://cam.local:8080/snap.jpg?size=640&quality=9",
@@ -49,7 +49,7 @@ TEST(LoggableUrl, HostPathAndNamesStayValuesGo) {
        "http://cam.local/a?CHANNEL=1&subtype=0&cmd=snapPicture2"},
       // A bare item may itself be a token.
       {"http://cam.local/a?8f14e45fceea167a&channel", "http://cam.local/a?***&channel"},
-      {"http://cam.local/a?pwd=&x", "http://cam.local/a?pwd=&***"},
+      {"http://cam.local/a?pwd=&x", "http://cam.local/a?***&***"},
       {"http://cam.local/a?channel=1(/?api_key=k&size=640x480&cam=a@b",
        URL_NOT_SHOWN},
       {"http://cam.local/a?channel=1(/?api_key=k&size=640x480",
@@ -70,11 +70,11 @@ TEST(LoggableUrl, HostPathAndNamesStayValuesGo) {
   expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
 }
 
-TEST(LoggableUrl, UserNameOnlyBesideAPassword) {
+TEST(UrlMasking, UserNameOnlyBesideAPassword) {
   const tagCase astCases[] = {
       {"http://admin:pw1@cam.local/snap.jpg", "http://admin:***@cam.local/snap.jpg"},
       {"http://u:p@cam.local/a?pwd=q&size=1", "http://u:***@cam.local/a?pwd=***&size=1"},
-      {"http://admin:@cam.local/a", "http://admin:***@cam.local/a"},
+      {"http://admin:@cam.local/a", "http://***@cam.local/a"},
       {"http://:pw@cam.local/a", "http://:***@cam.local/a"},
       // Alone, the user part may be a key.
       {"https://admin@cam.local/a", "https://***@cam.local/a"},
@@ -95,7 +95,7 @@ TEST(LoggableUrl, UserNameOnlyBesideAPassword) {
 
 // Text that a person reads otherwise than libcurl does, or that libcurl
 // cannot read, is not shown: there is no safe part of it to show.
-TEST(LoggableUrl, AmbiguousOrBrokenTextIsNotShown) {
+TEST(UrlMasking, AmbiguousOrBrokenTextIsNotShown) {
   const tagCase astCases[] = {
       // libcurl: host admin, port 1234, fragment "5678@camera/snap.jpg".
       {"http://admin:1234#5678@camera/snap.jpg", URL_NOT_SHOWN},
@@ -121,7 +121,7 @@ TEST(LoggableUrl, AmbiguousOrBrokenTextIsNotShown) {
   expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
 }
 
-TEST(LoggableUrl, LongUrlKeepsItsAuthorityAndFits) {
+TEST(UrlMasking, LongUrlKeepsItsAuthorityAndFits) {
   struct tagLong {
     std::string strUrl;
     std::string strShown;
@@ -133,14 +133,14 @@ TEST(LoggableUrl, LongUrlKeepsItsAuthorityAndFits) {
       {"http://" + std::string(1100, 'h') + "/a", URL_NOT_SHOWN},
   };
   for (const tagLong& stCase : astCases) {
-    const std::string strShown = CLoggableUrl(stCase.strUrl).getText();
+    const std::string strShown = CUrlReading(stCase.strUrl).getText();
     EXPECT_EQ(strShown, stCase.strShown);
-    EXPECT_LT(strShown.size(), CLoggableUrl::TEXT_SIZE);
-    EXPECT_EQ(CLoggableUrl(strShown).getText(), strShown);
+    EXPECT_LT(strShown.size(), URL_TEXT_SIZE);
+    EXPECT_EQ(CUrlReading(strShown).getText(), strShown);
   }
 }
 
-TEST(LoggableUrl, OnlyRenderingNamesAreHarmless) {
+TEST(UrlMasking, OnlyRenderingNamesAreHarmless) {
   for (const char* pcName : {"channel", "Channel", "subtype", "resolution", "width", "height",
                              "quality", "cmd"}) {
     EXPECT_TRUE(isHarmlessParameterName(pcName)) << pcName;
@@ -152,93 +152,87 @@ TEST(LoggableUrl, OnlyRenderingNamesAreHarmless) {
   }
 }
 
-// The camera a URL names as the fetcher compares cameras, read by libcurl.
-std::string originByLibcurl(const std::string& strUrl) {
-  CURLU* pUrl = curl_url();
-  std::string strOrigin;
-  if (curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(),
-                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    for (CURLUPart enPart : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_ZONEID, CURLUPART_PORT}) {
-      char* pcText = nullptr;
-      if (curl_url_get(pUrl, enPart, &pcText, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        strOrigin += pcText;
-        curl_free(pcText);
-      }
-      strOrigin += '|';
-    }
-  }
-  curl_url_cleanup(pUrl);
-  return strOrigin;
-}
-
-// Plain URLs are read without libcurl (plain_url.h): every combination of
-// parts near the edges of what counts as plain gives the text that
-// libcurl's reading gives, whichever reading takes it.
-TEST(LoggableUrl, PlainReadingAgreesWithLibcurl) {
-  const char* const apcSchemes[] = {"http://", "https://", "HTTP://"};
-  const char* const apcLogins[] = {"", "u@", "admin:secret@", "***@", "u:***@", "a!$'()*+,:p&-._~@",
-                                   ":p@", "u:@", "u;o:p@", "u=x@"};
-  const char* const apcHosts[] = {"cam", "cam-01.example.org", "10.0.0.7", "256.1.1.1", "127.1",
-                                  "01.2.3.4", "0x7f.0.0.1", "x.1a", "cam.", "Cam", "a..b"};
-  const char* const apcPorts[] = {"", ":80", ":443", ":65535", ":65536", ":0", ":08", ":"};
-  const char* const apcPaths[] = {"", "/", "/a/./b", "/.hidden", "/a..b", "//x", "/a;b=c;channel=1",
-                                  "/a/..", "/cgi-bin/snapshot.cgi", "/%41"};
-  const char* const apcQueries[] = {"", "?", "?channel=1&user=admin&password=secret",
-                                    "?channel=1(2", "?&&;", "?a=b=c&=x&ch+annel=1", "?q=/x?y",
-                                    "?Channel=2&RES=640x480", "#f", "?a=1#f"};
-  size_t uCompared = 0;
-  size_t uPlain = 0;
-  for (const char* pcScheme : apcSchemes) {
-    for (const char* pcLogin : apcLogins) {
-      for (const char* pcHost : apcHosts) {
-        for (const char* pcPort : apcPorts) {
-          for (const char* pcPath : apcPaths) {
-            for (const char* pcQuery : apcQueries) {
-              const std::string strUrl =
-                  std::string(pcScheme) + pcLogin + pcHost + pcPort + pcPath + pcQuery;
-              ASSERT_EQ(CLoggableUrl(strUrl).getText(), maskUrlAsLibcurlReadsIt(strUrl)) << strUrl;
-              std::string strOrigin;
-              if (plainUrlOrigin(strUrl, &strOrigin)) {
-                ASSERT_EQ(strOrigin, originByLibcurl(strUrl)) << strUrl;
-                ++uPlain;
-              }
-              ++uCompared;
-            }
-          }
-        }
-      }
-    }
-  }
-  EXPECT_EQ(uCompared, 3u * 10 * 11 * 8 * 10 * 10);
-  EXPECT_GT(uPlain, uCompared / 50);  // the plain reading was tried
-  // Plain text too long for a line keeps its authority.
-  const std::string strLong = "http://u:p@cam/" + std::string(1100, 'a') + "?x=1";
-  EXPECT_STREQ(CLoggableUrl(strLong).getText(), "http://u:***@cam/...");
-  EXPECT_EQ(maskUrlAsLibcurlReadsIt(strLong), "http://u:***@cam/...");
-}
-
-// The kept text follows the URL: the same URL gives the same text, a new
-// one its own, one too long to keep its own each time.
-TEST(LoggableUrl, RememberedTextFollowsTheUrl) {
-  CRememberedUrlText oKept;
-  const std::string astrUrls[] = {
-      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
-      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
-      "http://cam.local/other.jpg",
-      "http://a@b@cam/",
-      "http://cam.local/" + std::string(CRememberedUrlText::URL_KEPT, 'x') + "?token=t",
-      "http://cam.local/" + std::string(CRememberedUrlText::URL_KEPT, 'x') + "?token=t",
-      "",
-      "http://admin:1234@cam.local/snap.jpg?channel=1&pwd=2",
+// Shapes that once showed a secret, and the rules that now hide it.
+TEST(UrlMasking, SecretsInEveryShapeAreHidden) {
+  const tagCase astCases[] = {
+      // A user part is shown only beside a password that is not empty.
+      {"http://sk_live_QZJ1:@camera/snap.jpg", "http://***@camera/snap.jpg"},
+      {"http://sk_live_QZJ1@camera/snap.jpg", "http://***@camera/snap.jpg"},
+      {"http://:@camera/snap.jpg", "http://***@camera/snap.jpg"},
+      {"http://admin:QZJ2@camera/snap.jpg", "http://admin:***@camera/snap.jpg"},
+      // A harmless name's value is shown only as a plain word or number.
+      {"http://camera/a?cmd=login:admin:QZJ4", "http://camera/a?cmd=***"},
+      {"http://camera/a?channel=a:QZJ1", "http://camera/a?channel=***"},
+      {"http://camera/a?size=640,QZJ1&res=QZJ+2", "http://camera/a?size=***&res=***"},
+      {"http://camera/a?channel=1&res=640x480&cmd=snapPicture2&fps=12.5",
+       "http://camera/a?channel=1&res=640x480&cmd=snapPicture2&fps=12.5"},
+      // A name without a value is masked unless it is harmless.
+      {"http://camera/a?QZJ1=", "http://camera/a?***"},
+      {"http://camera/a?QZJ1=&channel=&size", "http://camera/a?***&channel=&size"},
+      {"http://camera/a;QZJ1=/b.jpg", "http://camera/a;***/b.jpg"},
+      // Escaped delimiters are read as the camera reads them.
+      {"http://camera/a%3Bpwd=QZJ1", "http://camera/a%3Bpwd=***"},
+      {"http://camera/a%3bpwd=QZJ1/b", "http://camera/a%3bpwd=***/b"},
+      {"http://camera/a%3Fpwd=QZJ1%26channel=2", "http://camera/a%3Fpwd=***%26channel=2"},
+      {"http://camera/a?channel=1%26pwd=QZJ1", "http://camera/a?channel=1%26pwd=***"},
+      {"http://camera/a?channel%3D1%3Bpwd%3DQZJ1", "http://camera/a?channel%3D1%3Bpwd%3D***"},
+      {"http://camera/a?pwd%3dQZJ1", "http://camera/a?pwd%3d***"},
   };
-  for (const std::string& strUrl : astrUrls) {
-    const CRememberedUrlText::CText oText(oKept, strUrl);
-    EXPECT_STREQ(oText.getText(), CLoggableUrl(strUrl).getText()) << strUrl;
-    // A second user at the same time masks for itself.
-    const CRememberedUrlText::CText oAtTheSameTime(oKept, "http://cam/?pwd=x");
-    EXPECT_STREQ(oAtTheSameTime.getText(), "http://cam/?pwd=***");
-    EXPECT_STREQ(oText.getText(), CLoggableUrl(strUrl).getText()) << strUrl;
+  expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));
+}
+
+// What the fetcher and the trust file take from a reading: the camera, the
+// port with the scheme's default, and what the credentials hold.
+TEST(UrlReading, PartsAsTheTransferReadsThem) {
+  struct tagParts {
+    const char* pcUrl;
+    bool bRead;
+    const char* pcScheme;
+    const char* pcHost;
+    uint32_t ulPort;
+    bool bCredentials;
+    bool bControl;
+  };
+  const tagParts astCases[] = {
+      {"http://cam.local/snap.jpg", true, "http", "cam.local", 80, false, false},
+      {"HTTPS://admin:pw@Cam.Local/a", true, "https", "Cam.Local", 443, true, false},
+      {"cam.local:8080/a", true, "http", "cam.local", 8080, false, false},
+      {"http://[fe80::1%25eth0]:81/", true, "http", "[fe80::1]", 81, false, false},
+      {"http://key@10.0.0.7/", true, "http", "10.0.0.7", 80, true, false},
+      {"http://u%0d%0aX-Injected%3a%201:pw@127.0.0.1:9/a.jpg", true, "http", "127.0.0.1", 9, true,
+       true},
+      {"http://u:p%0Aw@cam/", true, "http", "cam", 80, true, true},
+      {"http://u:p%7f@cam/", true, "http", "cam", 80, true, true},
+      {"http://u%09:pw@cam/", true, "http", "cam", 80, true, true},
+      {"http://u%20x:p%C3%A9@cam/", true, "http", "cam", 80, true, false},
+      {"http://cam/a?x=%0d%0a", true, "http", "cam", 80, false, false},
+      {"http://ex ample/", false, "", "", 0, false, false},
+      {"", false, "", "", 0, false, false},
+  };
+  for (const tagParts& stCase : astCases) {
+    const CUrlReading oUrl(stCase.pcUrl);
+    EXPECT_EQ(oUrl.url(), stCase.pcUrl);
+    EXPECT_EQ(oUrl.isRead(), stCase.bRead) << stCase.pcUrl;
+    EXPECT_EQ(oUrl.scheme(), stCase.pcScheme) << stCase.pcUrl;
+    EXPECT_EQ(oUrl.host(), stCase.pcHost) << stCase.pcUrl;
+    EXPECT_EQ(oUrl.port(), stCase.ulPort) << stCase.pcUrl;
+    EXPECT_EQ(oUrl.hasCredentials(), stCase.bCredentials) << stCase.pcUrl;
+    EXPECT_EQ(oUrl.hasControlInCredentials(), stCase.bControl) << stCase.pcUrl;
   }
+  // One camera whatever the login, path or case of the text; another for
+  // another scheme, port or zone.
+  const CUrlReading oCamera("http://cam.local/a.jpg");
+  for (const char* pcSame : {"http://u:p@cam.local:80/b?x=1", "cam.local/c"}) {
+    EXPECT_EQ(CUrlReading(pcSame).camera(), oCamera.camera()) << pcSame;
+  }
+  for (const char* pcOther : {"https://cam.local/a.jpg", "http://cam.local:8080/a.jpg",
+                              "http://cam.local2/a.jpg"}) {
+    EXPECT_NE(CUrlReading(pcOther).camera(), oCamera.camera()) << pcOther;
+  }
+  EXPECT_NE(CUrlReading("http://[fe80::1%25eth0]/").camera(),
+            CUrlReading("http://[fe80::1%25eth1]/").camera());
+  EXPECT_TRUE(oCamera.holds("http://cam.local/a.jpg"));
+  EXPECT_FALSE(oCamera.holds("http://cam.local/a.jpg "));
 }
 
 }  // namespace
