@@ -13,7 +13,10 @@ import statistics
 
 CPU_GOAL = 1.05
 SAME_URL_GOAL_US = 10.0
-NEW_URL_GOAL_US = 15.0
+# A new URL is read once by libcurl's URL parser, whose cost the module
+# accepts rather than keep a second reader of URLs: its figure is shown,
+# with no goal of the module's own.
+NEW_URL_GOAL_US = None
 
 
 def load_fleet(out_dir):
@@ -80,8 +83,11 @@ def add_local_addr(table, fmt, out_dir, label):
         cases = json.load(f)["cases"]
     for case, goal in (("same_url", SAME_URL_GOAL_US), ("new_url", NEW_URL_GOAL_US)):
         med = cases.get(case, {}).get("median_us")
-        table.add(f"setLocalAddr {label} after a pause, {case.replace('_', ' ')}: CPU us median",
-                  fmt(med, "{:.1f}"), f"<= {goal:g}", None if med is None else med <= goal)
+        name = f"setLocalAddr {label} after a pause, {case.replace('_', ' ')}: CPU us median"
+        if goal is None:
+            table.add(name, fmt(med, "{:.1f}"))
+        else:
+            table.add(name, fmt(med, "{:.1f}"), f"<= {goal:g}", None if med is None else med <= goal)
     table.add(f"setLocalAddr {label}: lock and copy after a pause / clock alone, us",
               f"{fmt(cases.get('floor', {}).get('median_us'), '{:.1f}')} / "
               f"{fmt(cases.get('empty', {}).get('median_us'), '{:.1f}')}")
