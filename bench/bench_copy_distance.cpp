@@ -25,7 +25,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "picture_copy.h"
+#include "filter/picture_copy.h"
 #include "zelt_platform.h"
 
 namespace {

@@ -48,7 +48,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
-#include "http_connection_svr.h"
+#include "fetch/http_connection_svr.h"
 #include "http_reference.h"
 #include "packet_assembler.h"
 #include "raw_answer_server.h"

@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
-#include "outside_text.h"
-#include "url_reading.h"
+#include "text/outside_text.h"
+#include "text/url_reading.h"
 
 namespace zqfuzz {
 

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "module_log.h"
-#include "outside_text.h"
-#include "port_tag.h"
+#include "text/module_log.h"
+#include "text/outside_text.h"
+#include "text/port_tag.h"
 #include "zq_source_filter.h"
 
 namespace {

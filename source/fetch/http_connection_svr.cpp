@@ -7,9 +7,9 @@
 
 #include "fetch_report.h"
 #include "kept_connection.h"
-#include "module_log.h"
-#include "outside_text.h"
-#include "port_tag.h"
+#include "text/module_log.h"
+#include "text/outside_text.h"
+#include "text/port_tag.h"
 #include "tls_session.h"
 #include "zelt_platform.h"
 #include "zq_source_filter.h"

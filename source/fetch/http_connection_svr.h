@@ -32,8 +32,8 @@
 #include "fetch_bounds.h"
 #include "fetch_report.h"
 #include "kept_connection.h"
-#include "trust_options.h"
-#include "url_reading.h"
+#include "trust/trust_options.h"
+#include "text/url_reading.h"
 
 // Receive context of one download, alive only during getPicture.
 struct tagHttpRecvBuf {

@@ -4,8 +4,8 @@
 
 #include "curl_residence.h"
 #include "fetch_report.h"
-#include "module_log.h"
-#include "port_tag.h"
+#include "text/module_log.h"
+#include "text/port_tag.h"
 #include "zq_source_filter.h"
 
 namespace {

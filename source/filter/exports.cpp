@@ -4,7 +4,7 @@
 
 #include "image_source.h"
 #include "image_source_mgr.h"
-#include "module_log.h"
+#include "text/module_log.h"
 #include "zq_source_filter.h"
 
 #if defined(_WIN32)

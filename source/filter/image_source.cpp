@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include "module_log.h"
-#include "port_tag.h"
-#include "url_reading.h"
+#include "text/module_log.h"
+#include "text/port_tag.h"
+#include "text/url_reading.h"
 #include "zelt_platform.h"
 
 CImageSource::CImageSource(uint32_t ulPortID, const std::string& strFilterName)

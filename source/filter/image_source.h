@@ -21,9 +21,9 @@
 
 #include <string>
 
-#include "http_connection_svr.h"
-#include "port_tag.h"
-#include "url_reading.h"
+#include "fetch/http_connection_svr.h"
+#include "text/port_tag.h"
+#include "text/url_reading.h"
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 

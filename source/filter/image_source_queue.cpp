@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 #include "image_source.h"
-#include "module_log.h"
+#include "text/module_log.h"
 #include "picture_copy.h"
-#include "port_tag.h"
+#include "text/port_tag.h"
 #include "zelt_platform.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "image_source.h"
-#include "module_log.h"
+#include "text/module_log.h"
 #include "picture_copy.h"
-#include "port_tag.h"
-#include "url_reading.h"
+#include "text/port_tag.h"
+#include "text/url_reading.h"
 #include "zelt_platform.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "camera_trust.h"
 
-#include "module_log.h"
-#include "outside_text.h"
-#include "port_tag.h"
+#include "text/module_log.h"
+#include "text/outside_text.h"
+#include "text/port_tag.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "outside_text.h"
+#include "text/outside_text.h"
 
 const char* const TRUST_FILE_DEFAULT = "/etc/zq-image-source/trust";
 const char* const TRUST_FILE_VARIABLE = "ZQ_IMAGE_SOURCE_TRUST";

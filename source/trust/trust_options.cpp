@@ -8,10 +8,10 @@
 #include <openssl/x509_vfy.h>
 
 #include "key_pin.h"
-#include "module_log.h"
+#include "text/module_log.h"
 #include "old_tls.h"
-#include "outside_text.h"
-#include "port_tag.h"
+#include "text/outside_text.h"
+#include "text/port_tag.h"
 
 namespace {
 

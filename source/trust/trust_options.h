@@ -43,7 +43,7 @@
 #include <curl/curl.h>
 
 #include "camera_trust.h"
-#include "url_reading.h"
+#include "text/url_reading.h"
 
 class CTrustOptions {
  public:

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "curl_probe.h"
-#include "http_connection_svr.h"
-#include "image_source.h"
+#include "fetch/http_connection_svr.h"
+#include "filter/image_source.h"
 #include "log_capture.h"
-#include "picture_copy.h"
-#include "port_tag.h"
+#include "filter/picture_copy.h"
+#include "text/port_tag.h"
 #include "zq_platform_control.h"
 
 // The last block that the scalar operator delete gave back in this program,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http_connection_svr.h"
+#include "fetch/http_connection_svr.h"
 #include "http_test_server.h"
 #include "log_capture.h"
 #include "picture_fixture.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "http_connection_svr.h"
+#include "fetch/http_connection_svr.h"
 #include "log_capture.h"
 #include "picture_fixture.h"
 #include "raw_camera.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "url_mask_rules.h"
-#include "outside_text.h"
+#include "text/url_mask_rules.h"
+#include "text/outside_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "url_reading.h"
+#include "text/url_reading.h"
 
 namespace {
 

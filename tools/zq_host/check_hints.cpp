@@ -1,7 +1,7 @@
 #include "check_hints.h"
 
-#include "url_reading.h"
-#include "old_tls.h"
+#include "text/url_reading.h"
+#include "trust/old_tls.h"
 #include "url_text.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "console.h"
-#include "key_pin.h"
-#include "old_tls.h"
-#include "outside_text.h"
-#include "trust_file.h"
-#include "trust_reading.h"
+#include "trust/key_pin.h"
+#include "trust/old_tls.h"
+#include "text/outside_text.h"
+#include "trust/trust_file.h"
+#include "trust/trust_reading.h"
 #include "url_text.h"
 
 namespace {

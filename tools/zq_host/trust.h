@@ -1,4 +1,4 @@
-// zq-host and the module's trust file (the module's source/trust_file.h):
+// zq-host and the module's trust file (the module's source/trust/trust_file.h):
 // what `check` says of an HTTPS camera's trust, and `zq-host trust URL`,
 // which shows a camera's certificate and appends the pin of its key to the
 // trust file after asking.

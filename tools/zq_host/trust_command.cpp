@@ -1,6 +1,6 @@
 #include "trust_command.h"
 
-#include "trust_file.h"
+#include "trust/trust_file.h"
 
 CLI::App* addTrust(CLI::App& oParent, tagTrustArgs& stArgs) {
   CLI::App* pTrust = oParent.add_subcommand(

@@ -2,7 +2,7 @@
 
 #include <ctype.h>
 
-#include "url_reading.h"
+#include "text/url_reading.h"
 
 std::string maskUrl(const std::string& strUrl) { return CUrlReading(strUrl).getText(); }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "url_reading.h"
+#include "text/url_reading.h"
 
 // strUrl as the module's log lines show it (url_mask_rules.h): no password, no
 // parameter value but those of a few harmless names, "<URL not shown>" for
