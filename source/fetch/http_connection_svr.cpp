@@ -448,6 +448,7 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   // Authorization header: a CR or LF there would add header lines of the
   // URL's choosing. No request goes out for such a URL.
   if (oUrl.hasControlInCredentials()) {
+    logFailureCode(CURLE_URL_MALFORMAT);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The URL's user name or password holds a "
                 "control byte; no request sent for %s",

@@ -158,6 +158,9 @@ TEST_F(Camera, ControlBytesInCredentialsSendNoRequest) {
                   "byte; no request sent for " + strShown)),
               1u)
         << m_oLog.dump();
+    // The one line a host counts failed fetches by, with libcurl's code
+    // for a URL it cannot use.
+    EXPECT_EQ(m_oLog.countText("failed to get one picture! Errcode:3"), 1u) << m_oLog.dump();
     EXPECT_EQ(oCamera.requests().size(), 0u);
     EXPECT_EQ(oCamera.connections(), 0u);
   }
