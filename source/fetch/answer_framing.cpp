@@ -247,7 +247,7 @@ CURLcode framingFaultCode(EFramingFault enFault) {
     case EFramingFault::NO_CLOSE_NOTIFY: return CURLE_RECV_ERROR;
     case EFramingFault::PARTIAL_CONTENT: return CURLE_HTTP_RETURNED_ERROR;
     case EFramingFault::CONTENT_RANGE: return CURLE_RANGE_ERROR;
-    case EFramingFault::TOO_LONG: return CURLE_FILESIZE_EXCEEDED;
+    case EFramingFault::TOO_LONG: return CURLE_WRITE_ERROR;
     case EFramingFault::STREAM: return CURLE_WEIRD_SERVER_REPLY;
     case EFramingFault::STREAM_TOO_LONG: return CURLE_FILESIZE_EXCEEDED;
     case EFramingFault::STREAM_CUT: return CURLE_PARTIAL_FILE;

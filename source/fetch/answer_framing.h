@@ -126,9 +126,11 @@ EStreamNote streamNoteOf(const tagAnswerFraming& stFraming);
 // CURLE_PARTIAL_FILE for a cut stream, CURLE_RECV_ERROR for a TLS
 // connection that ended without close_notify (OpenSSL's unexpected end of
 // file), CURLE_HTTP_RETURNED_ERROR for status
-// 206, CURLE_RANGE_ERROR for a Content-Range, CURLE_FILESIZE_EXCEEDED for
-// a body or first part too long, CURLE_OPERATION_TIMEDOUT for a stream
-// stopped by a bound.
+// 206, CURLE_RANGE_ERROR for a Content-Range, CURLE_WRITE_ERROR for a body
+// longer than the buffer (what libcurl reports for the write callback's
+// stop, the code hosts have always seen for it), CURLE_FILESIZE_EXCEEDED
+// for a stream's first part too long, CURLE_OPERATION_TIMEDOUT for a
+// stream stopped by a bound.
 CURLcode framingFaultCode(EFramingFault enFault);
 
 // Writes the one line that says why an answer with a fault gave no picture.

@@ -85,6 +85,8 @@ class CFetchClock {
 
   // Milliseconds since getPicture started.
   double elapsedMs() const;
+  // When getPicture started.
+  Clock::time_point startedAt() const { return m_tStart; }
   const tagHttpBounds& bounds() const { return m_stBounds; }
 
  private:

@@ -492,11 +492,8 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
   if (enCode != CURLE_OK) {
     // The module's own refusals stop the transfer through a callback;
     // the line gives the code libcurl itself has for the same fault.
-    // A body longer than the buffer keeps libcurl's own code (the write
-    // error), the one hosts have always seen for it.
     CURLcode enShown = enCode;
-    if (m_stFraming.enFault != EFramingFault::NONE &&
-        m_stFraming.enFault != EFramingFault::TOO_LONG) {
+    if (m_stFraming.enFault != EFramingFault::NONE) {
       enShown = framingFaultCode(m_stFraming.enFault);
     } else if (m_bKeptAsking) {
       enShown = CURLE_LOGIN_DENIED;
@@ -531,11 +528,7 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
 void CHttpConnectionSvr::noteOutcome(bool bPicture, const CFetchClock& oClock) {
   m_bLastFetchFailed = !bPicture;
   if (!bPicture) {
-    if (m_ulFailedFetches == 0) {
-      m_tFirstFailure = CFetchClock::Clock::now() -
-                        std::chrono::duration_cast<CFetchClock::Clock::duration>(
-                            std::chrono::duration<double, std::milli>(oClock.elapsedMs()));
-    }
+    if (m_ulFailedFetches == 0) m_tFirstFailure = oClock.startedAt();
     if (m_ulFailedFetches < UINT32_MAX) ++m_ulFailedFetches;
     return;
   }
