@@ -65,17 +65,9 @@ CUrlReading::CUrlReading(const std::string& strUrl) noexcept {
   } catch (...) {
     // Out of memory: nothing read, nothing shown, no camera named, and the
     // reading holds no URL, so that nothing takes it for one.
-    m_strUrl.clear();
+    *this = CUrlReading();
     m_bOutOfMemory = true;
-    m_bRead = false;
     m_bShown = false;
-    m_strScheme.clear();
-    m_strHost.clear();
-    m_strPort.clear();
-    m_ulPort = 0;
-    m_strCamera.clear();
-    m_bCredentials = false;
-    m_bControlInCredentials = false;
   }
 }
 
