@@ -262,4 +262,13 @@ TEST_F(OperatorLines, AnswersWithoutAPictureGetTheirRows) {
   }
 }
 
+// A fetcher without its libcurl handle (one that could not be made) gives
+// no picture, with libcurl's code for a handle that failed to start.
+TEST_F(OperatorLines, FetchWithoutAHandleWritesTheTransferFailureLine) {
+  CHttpConnectionSvr oConn(PORT, SHORT_BOUNDS);
+  EXPECT_EQ(fetch(oConn, "http://127.0.0.1:1/p"), SRC_ERR_FAILED);
+  expectRowsOfTheTable("Errcode:2", 1);
+  EXPECT_EQ(m_oLog.countText("curl object status error."), 1u) << m_oLog.dump();
+}
+
 }  // namespace
