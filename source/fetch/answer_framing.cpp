@@ -214,7 +214,11 @@ void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_
 bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
                       const char* pcData, size_t uChunk) {
   if (stFraming.stFirst.bActive) return true;
-  if (stFraming.bOpeningRead || !answerTypeIsOpaque(stFraming.stContent)) return false;
+  // Only a successful answer's body can become the picture.
+  if (stFraming.bOpeningRead || stFraming.lStatus < 200 || stFraming.lStatus > 299 ||
+      !answerTypeIsOpaque(stFraming.stContent)) {
+    return false;
+  }
   // The opening, from what is stored and the chunk.
   char acOpening[STREAM_OPENING_BYTES];
   const size_t uStored = ulDataLen < sizeof(acOpening) ? ulDataLen : sizeof(acOpening);

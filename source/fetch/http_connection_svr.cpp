@@ -484,8 +484,9 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   enCode = judgeStreamEnd(m_stFraming, enCode, m_enLastHit != EBoundHit::NONE,
                           m_enLastHit == EBoundHit::STALL);
   m_stNotes.enStream = streamNoteOf(m_stFraming);
-  // A sound end of a transfer libcurl calls done: over TLS, an answer
-  // framed by the connection's end needs the camera's close_notify.
+  // A sound end of a transfer libcurl calls done: where the framing cannot
+  // vouch for it, the picture's own end decides (answer_framing.h). Then
+  // what the answer holds: nothing, or a text page, is no picture.
   if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0',
                                                 stRecv.pcBuffer, stRecv.ulDataLen, m_ulPortID)) {
     enCode = CURLE_RECV_ERROR;

@@ -161,7 +161,9 @@ struct tagRow {
   ERawAfter enAfter;
   EWant enWant;
   std::string strPicture;   // for PICTURE: the picture due
-  const char* pcLine = "";  // for REFUSED: text of the line that names why
+  // For REFUSED: text of the line that names why; for PICTURE, of a line
+  // that must come with it, if any.
+  const char* pcLine = "";
   int iCode = -1;           // for REFUSED: the transfer-failure line's code
   // Not empty: the answer to a request without credentials (a login),
   // strAnswer being the one to the request with them.
@@ -275,7 +277,8 @@ std::vector<tagRow> rows() {
       {"CloseFramedCutPng", false, closeFramed("image/png", half(png())), ERawAfter::CLOSE,
        EWant::REFUSED, "", "its PNG does not end as one does", 18},
       {"TlsWithoutNotifyWholeJpeg", true, closeFramed("image/jpeg", jpeg()),
-       ERawAfter::CLOSE_ABRUPTLY, EWant::PICTURE, jpeg()},
+       ERawAfter::CLOSE_ABRUPTLY, EWant::PICTURE, jpeg(),
+       "the answer ended without TLS close_notify; its JPEG ends as one does, and is taken."},
       {"TlsWithoutNotifyCutJpeg", true, closeFramed("image/jpeg", half(jpeg())),
        ERawAfter::CLOSE_ABRUPTLY, EWant::REFUSED, "", CUT, 18},
       {"TlsWithNotifyWholePng", true, closeFramed("image/png", png()), ERawAfter::CLOSE,
@@ -374,6 +377,9 @@ TEST_P(CameraAnswer, GivesThePictureOrNothing) {
   EXPECT_LT(dMs, BOUND_S * 1000.0) << "the fetch outlasted its bound";
   if (stRow.enWant == EWant::PICTURE) {
     expectPicture(bPicture, stRow.strPicture);
+    if (stRow.pcLine[0] != '\0') {
+      EXPECT_EQ(m_oLog.countText(stRow.pcLine), 1u) << m_oLog.dump();
+    }
   } else {
     expectRefused(bPicture, stRow.pcLine, stRow.iCode);
   }
