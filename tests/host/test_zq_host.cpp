@@ -520,6 +520,22 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
       << stPage.strOut;
   EXPECT_EQ(std::stoull(oRow[1]), 0u) << stPage.strOut;
   EXPECT_EQ(std::stoull(oRow[2]), 0u) << stPage.strOut;
+
+  // A page under a picture's type comes out of the module, and zq-host
+  // tells it by its bytes; the summary's bytes are those its packets
+  // carried, as its packets are.
+  const std::string strPage = "<!DOCTYPE html><html><body>" + std::string(3000, 'w') + "</body></html>";
+  oServer.addFile("page.jpg", strPage);
+  const tagRunResult stTyped = runZqHost({"fetch", oServer.url("/page.jpg")}, oDir.path());
+  EXPECT_EQ(stTyped.iExitCode, 1) << stTyped.strOut << stTyped.strErr;
+  EXPECT_NE(errorLine(stTyped, "not a picture: the server answered HTTP 200 with an HTML page (image/jpeg)"),
+            "")
+      << stTyped.strErr;
+  ASSERT_TRUE(std::regex_search(stTyped.strOut, oRow, std::regex(R"(\nall +0/1 +([0-9]+) +([0-9]+) )")))
+      << stTyped.strOut;
+  const unsigned long long ullPackets = std::stoull(oRow[1]);
+  EXPECT_EQ(std::stoull(oRow[2]), strPage.size()) << stTyped.strOut;
+  EXPECT_EQ(ullPackets, (strPage.size() + MAX_PACKET_PAYLOAD - 1) / MAX_PACKET_PAYLOAD);
 }
 
 // On a terminal, a camera that is slow to answer shows which URL the port
