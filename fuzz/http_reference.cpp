@@ -397,6 +397,14 @@ tagReference readFramed(const std::string& strRaw, EnEnding enEnding, size_t uLi
     }
     return readStream(strRaw, uBody, uAvailable, strType, enEnding, uLimit);
   }
+  // A body whose type says nothing may be a stream by its first line: the
+  // module's reading, which nothing else shares.
+  const std::string strMedia = trimBlanks(pstrType->substr(0, pstrType->find(';')));
+  const size_t uStart = strRaw.find_first_not_of("\r\n", uBody);
+  if ((strMedia.empty() || strMedia == "application/octet-stream") && uStart != std::string::npos &&
+      strRaw.compare(uStart, 2, "--") == 0) {
+    return verdict(EnVerdict::kUnjudged, "may be a stream by its body");
+  }
   if (iStatus == 204 || iStatus == 205) {
     if (iStatus == 204 && iLengths == 0 && iCodings == 0) return complete("", enEnding, uLimit, "204");
     return verdict(EnVerdict::kUnjudged, "204 or 205 with framing");
@@ -454,11 +462,6 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
   }
   if (bText && !hasPictureSignature(strBody)) return verdict(EnVerdict::kNone, stRef.strWhy + ", a text page");
   if (bByClose && isJpegOrPng(strBody)) stRef.enVerdict = EnVerdict::kWholeOrNothing;
-  if ((strMedia.empty() || strMedia == "application/octet-stream") &&
-      strBody.find_first_not_of("\r\n") != std::string::npos &&
-      strBody.compare(strBody.find_first_not_of("\r\n"), 2, "--") == 0) {
-    return verdict(EnVerdict::kUnjudged, stRef.strWhy + ", may be a stream by its body");
-  }
   return stRef;
 }
 
