@@ -125,11 +125,13 @@ bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_
 
 // The write callback's step for a chunk of a multipart/x-mixed-replace
 // answer (stFraming.stFirst active): stores what fits of it after the
-// *pulDataLen bytes in pcBuffer and reads on. Once the first part is
-// complete, the buffer holds that part's body alone and the result is 0,
-// which stops the transfer (firstPartTaken then holds); 0 too, with the
-// fault noted, when the part cannot be framed within ulBufSize bytes.
-// Otherwise uChunk.
+// *pulDataLen bytes in pcBuffer and reads on; once the part's header has
+// ended, the delimiter and the header are dropped from the buffer's start,
+// so that the part's body alone must fit. Once the first part is complete,
+// the buffer holds that part's body alone and the result is 0, which stops
+// the transfer (firstPartTaken then holds); 0 too, with the fault noted,
+// when the part cannot be framed within ulBufSize bytes (its own length
+// says more at once). Otherwise uChunk.
 size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ulBufSize,
                         uint32_t* pulDataLen, const char* pcData, size_t uChunk);
 
