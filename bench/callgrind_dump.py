@@ -25,6 +25,7 @@ def read(path, names=None):
     names = {} if names is None else names
     dump = CDump()
     ob, fn, call = None, None, False
+    positions = 1  # columns ahead of the counts: "line", or "instr line"
 
     def resolve(kind, rest):
         m = re.match(r"\((\d+)\)(?:\s+(.*))?$", rest)
@@ -38,7 +39,9 @@ def read(path, names=None):
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
-            if line.startswith("desc: Trigger: Client Request: "):
+            if line.startswith("positions:"):
+                positions = len(line.split()) - 1
+            elif line.startswith("desc: Trigger: Client Request: "):
                 dump.trigger = line.split(": ", 3)[3]
             elif line.startswith("ob="):
                 ob = resolve("ob", line[3:])
@@ -54,8 +57,8 @@ def read(path, names=None):
                 dump.total = max(dump.total, int(line.split()[1]))
             elif line[:1].isdigit() or line[:1] in "+-*":
                 parts = line.split()
-                if len(parts) >= 2:
-                    (dump.calls if call else dump.own)[(ob, fn)] += int(parts[1])
+                if len(parts) > positions:
+                    (dump.calls if call else dump.own)[(ob, fn)] += int(parts[positions])
                 call = False
     if not dump.total:
         dump.total = sum(dump.own.values())
