@@ -36,11 +36,19 @@ PARTS = (
 )
 
 
-def part_of(ob):
+def part_of(ob, module_objects=()):
+    if ob in module_objects:
+        return "module"
     for name, pattern in PARTS:
         if ob and pattern.search(ob):
             return name
     return "bench program"
+
+
+def module_objects(dump):
+    """The objects that hold the filter's code: the module, whatever its
+    file is named (bench_fleet --module)."""
+    return {ob for (ob, fn) in dump.own if fn and fn.startswith("CImageSource::")}
 
 
 def load_side(dir_, side):
@@ -68,10 +76,11 @@ def per_picture(dir_, side):
     figures = {"total": (long_[0].total - short[0].total) / pictures,
                "transfer": (long_[0].inclusive("curl_easy_perform") -
                             short[0].inclusive("curl_easy_perform")) / pictures}
-    for (ob, _), count in long_[0].own.items():
-        figures[part_of(ob)] = figures.get(part_of(ob), 0) + count / pictures
-    for (ob, _), count in short[0].own.items():
-        figures[part_of(ob)] = figures.get(part_of(ob), 0) - count / pictures
+    for dump, sign in ((long_[0], 1), (short[0], -1)):
+        mine = module_objects(dump)
+        for (ob, _), count in dump.own.items():
+            part = part_of(ob, mine)
+            figures[part] = figures.get(part, 0) + sign * count / pictures
     return figures, pictures
 
 
