@@ -45,6 +45,7 @@
 #include "bench_support.h"
 #include "module_loader.h"
 #include "nginx_server.h"
+#include "zelt_platform.h"
 #include "zq_image_packet_head.h"
 #include "zq_source_filter.h"
 
@@ -309,8 +310,9 @@ class CFloorPort : public CPortWork {
       stHead.setPacketIndex(static_cast<uint16_t>(ulIndex));
       stHead.setPayloadLen(static_cast<uint16_t>(ulPayload));
       stHead.setPictureSeq(m_ulSeq);
-      memcpy(pcPacket, &stHead, sizeof(stHead));
-      memcpy(pcPacket + PACKET_HEAD_LEN, m_vecBody.data() + ulOffset, ulPayload);
+      // Through the host's copy, as the module copies its packets.
+      ZELT_memcpy(pcPacket, &stHead, PACKET_HEAD_LEN);
+      ZELT_memcpy(pcPacket + PACKET_HEAD_LEN, m_vecBody.data() + ulOffset, ulPayload);
       bRight = packetIsRight(pcPacket, PACKET_HEAD_LEN + ulPayload, m_strPicture, ulOffset,
                              ulIndex, m_ulSeq);
       ulOffset += ulPayload;

@@ -10,7 +10,9 @@ of figures, ratios and goals, and writes the data files that plot.gp draws.
                            OUT_DIR/i386/callgrind.out.N (the i386 build's counts),
                            OUT_DIR/fleet.SIDE.N.json, OUT_DIR/local_addr.json and
                            their i386/ twins (report_fleet.py), OUT_DIR/netfault.json
-                           and its i386/ twin (report_netfault.py)
+                           and its i386/ twin (report_netfault.py), and
+                           OUT_DIR/fleet_instructions/ and its i386/ twin
+                           (report_fleet_instructions.py)
 """
 import collections
 import glob
@@ -20,7 +22,9 @@ import re
 import statistics
 import sys
 
+import callgrind_dump
 import report_fleet
+import report_fleet_instructions
 import report_liveness
 import report_netfault
 
@@ -123,42 +127,9 @@ def callgrind_costs(out_dir):
     names, dumps = {}, {}
     paths = glob.glob(os.path.join(out_dir, "callgrind.out.*"))
     for path in sorted(paths, key=lambda p: int(p.rsplit(".", 1)[1])):
-        trigger, ob, fn, skip = None, None, None, False
-        costs = collections.Counter()
-
-        def resolve(kind, rest):
-            m = re.match(r"\((\d+)\)(?:\s+(.*))?$", rest)
-            if not m:
-                return rest
-            k = (kind, m.group(1))
-            if m.group(2) is not None:
-                names[k] = m.group(2)
-            return names.get(k, rest)
-
-        with open(path) as f:
-            for line in f:
-                line = line.rstrip("\n")
-                if line.startswith("desc: Trigger: Client Request: "):
-                    trigger = line.split(": ", 3)[3]
-                elif line.startswith("ob="):
-                    ob = resolve("ob", line[3:])
-                elif line.startswith("fn="):
-                    fn = resolve("fn", line[3:])
-                elif line.startswith("cob="):
-                    resolve("ob", line[4:])
-                elif line.startswith("cfn="):
-                    resolve("fn", line[4:])
-                elif line.startswith("calls="):
-                    skip = True  # the next cost line is the call's, not fn's own
-                elif line[:1].isdigit() or line[:1] in "+-*":
-                    if skip:
-                        skip = False
-                        continue
-                    parts = line.split()
-                    if len(parts) >= 2:
-                        costs[(ob, fn)] += int(parts[1])
-        if trigger:
-            dumps[trigger] = costs
+        dump = callgrind_dump.read(path, names)
+        if dump.trigger:
+            dumps[dump.trigger] = dump.own
     return dumps
 
 
@@ -391,6 +362,7 @@ def main():
     report_liveness.add(t, load(out_dir, "liveness")[0], get, fmt)
     # 7 a camera fleet in one process; setLocalAddr after a pause
     report_fleet.add(t, fmt, out_dir)
+    report_fleet_instructions.add(t, fmt, out_dir)
     # 8 cameras on real networks: faults, outages and a NAT that forgets
     report_netfault.add(t, fmt, out_dir)
 

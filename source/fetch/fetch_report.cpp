@@ -121,6 +121,8 @@ std::string askedSchemes(CURL* pCurl, int iRequest) noexcept try {
 
 void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNotes,
                     uint32_t ulBytes) noexcept try {
+  // Its facts are read for the line alone: none when the line is not made.
+  if (!zqModuleLogs(LOG_LEVEL_DEBUG)) return;
   long lConnects = 0;
   curl_easy_getinfo(pCurl, CURLINFO_NUM_CONNECTS, &lConnects);
   long lStatus = 0;

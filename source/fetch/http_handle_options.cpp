@@ -2,6 +2,8 @@
 // transfer, set at open and again after a reset (forgetOtherCamera).
 #include "http_connection_svr.h"
 
+#include <stdio.h>
+
 #include "curl_residence.h"
 #include "fetch_report.h"
 #include "text/module_log.h"
@@ -14,6 +16,19 @@ namespace {
 // not through a redirect.
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 constexpr long ALLOWED_PROTOCOL_MASK = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+
+// The User-Agent as a header line of the handle's own, made once for the
+// process: libcurl formats CURLOPT_USERAGENT's text into a new "User-Agent:"
+// line, allocated, for every transfer; a line of CURLOPT_HTTPHEADER it adds
+// to the request as it stands (3 K instructions less a picture). libcurl
+// reads the list and never frees or changes it.
+curl_slist* userAgentHeader() noexcept {
+  static char s_acLine[64];
+  static curl_slist s_stLine = {s_acLine, nullptr};
+  static const bool s_bMade =
+      snprintf(s_acLine, sizeof(s_acLine), "User-Agent: %s", httpUserAgent()) > 0;
+  return s_bMade ? &s_stLine : nullptr;
+}
 
 }  // namespace
 
@@ -108,8 +123,8 @@ bool CHttpConnectionSvr::setHandleOptions() {
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HTTPAUTH,
                                  static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)),
                 "CURLOPT_HTTPAUTH") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, httpUserAgent()),
-                "CURLOPT_USERAGENT") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, userAgentHeader()),
+                "CURLOPT_HTTPHEADER") &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_acCurlError),
                 "CURLOPT_ERRORBUFFER") &&
       setReportOptions();

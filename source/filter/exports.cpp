@@ -5,6 +5,7 @@
 #include "image_source.h"
 #include "image_source_mgr.h"
 #include "text/module_log.h"
+#include "text/outside_text.h"
 #include "zq_source_filter.h"
 
 #if defined(_WIN32)
@@ -26,6 +27,14 @@ CImageSourceMgr g_oImageSourceMgr;
 extern "C" {
 
 uint32_t GloalFilterInital(void) {
+  // Read on every call, before anything is logged: the host may set it anew
+  // between a release and the next initialisation.
+  if (const char* pcUnknown = zqReadModuleLogLevel()) {
+    ZQ_LOG(LOG_LEVEL_WARN, SRC_OK,
+           "[%s] ZQ_IMAGE_SOURCE_LOG_LEVEL \"%s\" names no level (debug, info, warn, error): "
+           "every line is kept.",
+           "GloalFilterInital", COutsideText(pcUnknown).getText());
+  }
   if (g_bCurlInited != 0) return SRC_OK;
   const CURLcode enCode = curl_global_init(CURL_GLOBAL_ALL);
   if (enCode != CURLE_OK) {

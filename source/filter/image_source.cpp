@@ -31,7 +31,7 @@ CImageSource::~CImageSource() {
     releaseResource();
   } catch (...) {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s release CImageSource caught an execption.",
-           "CImageSource::~CImageSource", CPortTag(m_ulPortID).getText());
+           "CImageSource::~CImageSource", m_oPortTag.getText());
   }
 }
 
@@ -63,13 +63,13 @@ uint32_t CImageSource::openDestSource() {
   static const char* const s_pcName = "CImageSource::openDestSource";
   if (m_bOpened == 1) {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s have open http source.", s_pcName,
-           CPortTag(m_ulPortID).getText());
+           m_oPortTag.getText());
     return SRC_ERR_ALREADY_OPEN;
   }
   const uint32_t ulInit = m_oHttpConn.initHttp();
   if (ulInit != SRC_OK) {
     ZQ_LOG(LOG_LEVEL_ERROR, ulInit, "[%s] %s failed to open http source.", s_pcName,
-           CPortTag(m_ulPortID).getText());
+           m_oPortTag.getText());
     return SRC_ERR_OPEN_FAILED;
   }
   if (m_pcPictureBuf == nullptr) {
@@ -90,7 +90,7 @@ void CImageSource::closeDestSource() { releaseResource(); }
 __attribute__((noinline, cold)) void CImageSource::logNoMemory(const char* pcOperation) const {
   const int32_t lError = ZELT_getlasterr();
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_NO_MEMORY, "[%s] %s Failed to malloc memory, system error is %ld",
-         pcOperation, CPortTag(m_ulPortID).getText(), static_cast<long>(lError));
+         pcOperation, m_oPortTag.getText(), static_cast<long>(lError));
 }
 
 ZQ_PAUSED_PATH void CImageSource::setLocalAddr(const std::string& strUrl,

@@ -146,8 +146,8 @@ class CImageSource : public CISourceFilter, public CIMediaOperate {
   uint32_t m_ulPictureOffset;
   tagPictureSlot m_astQueue[PICTURE_QUEUE_SLOTS];
   uint32_t m_ulWriteIndex;
-  // For setLocalAddr's line, behind the fields of the packet work: the
-  // port's tag.
+  // The port's tag, made once for every line of the filter, behind the
+  // fields of the packet work.
   const CPortTag m_oPortTag;
   // The reading of the URL named last (url_reading.h), which the fetch of
   // m_strPictureUrl and every line about it use; that of "" until a URL is

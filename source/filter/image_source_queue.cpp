@@ -19,18 +19,19 @@ constexpr const char* SEND_NAME = "CImageSource::sendDataPacket";
 
 // The log lines, kept out of line like readDataPacket's: the push then
 // needs no port tag on its stack frame.
-__attribute__((noinline, cold)) void logInvalidPicture(uint32_t ulPortID, const char* pcDataBuffer,
+__attribute__((noinline, cold)) void logInvalidPicture(const CPortTag& oTag,
+                                                       const char* pcDataBuffer,
                                                        uint32_t ulBufferLenth) {
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
          "[%s] %s invalid input buffer [pcDataBuffer: 0x%x ulBufferLenth: %lu].", SEND_NAME,
-         CPortTag(ulPortID).getText(),
+         oTag.getText(),
          static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pcDataBuffer)),
          static_cast<unsigned long>(ulBufferLenth));
 }
 
-__attribute__((noinline, cold)) void logQueueFull(uint32_t ulPortID) {
+__attribute__((noinline, cold)) void logQueueFull(const CPortTag& oTag) {
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_OK, "[%s] %s the buffer queue is full.", SEND_NAME,
-         CPortTag(ulPortID).getText());
+         oTag.getText());
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ __attribute__((noinline)) void CImageSource::placeInSlot(uint32_t ulSlot, const 
 uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBufferLenth,
                                       uint32_t /*ulReserved*/) {
   if (__builtin_expect(pcDataBuffer == nullptr || ulBufferLenth >= PICTURE_BUF_SIZE, 0)) {
-    logInvalidPicture(m_ulPortID, pcDataBuffer, ulBufferLenth);
+    logInvalidPicture(m_oPortTag, pcDataBuffer, ulBufferLenth);
     return SRC_ERR_INVALID_PARAM;
   }
 
@@ -105,7 +106,7 @@ __attribute__((noinline)) uint32_t CImageSource::sendDataPacketRarely(tagPicture
   if (stSlot.bFull == 1) {
     // Dropped, yet SRC_OK: hosts treat a full queue as back-pressure, not
     // as an error.
-    logQueueFull(m_ulPortID);
+    logQueueFull(m_oPortTag);
     return SRC_OK;
   }
   if (stSlot.pcData != nullptr) {

@@ -23,26 +23,26 @@ constexpr uint32_t IDLE_WAIT_MS = 15;
 
 // The log lines of refused calls, kept out of line: the packet path then
 // needs no port tag on its stack frame and no clean-up code around it.
-__attribute__((noinline, cold)) void logInvalidBuffer(uint32_t ulPortID,
+__attribute__((noinline, cold)) void logInvalidBuffer(const CPortTag& oTag,
                                                       const CDataPacket* pPacket) {
   // The format has %x: the address is shown as the 32-bit value it is in
   // the host's 32-bit process. The length is unsigned: a signed conversion
   // printed 0xFFFFFFFF as -1 where long has 32 bits.
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
          "[%s] %s invalid input buffer [BufferAddress: 0x%x BufferLen: %lu].", READ_NAME,
-         CPortTag(ulPortID).getText(),
+         oTag.getText(),
          static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pPacket->getBufferAddr())),
          static_cast<unsigned long>(pPacket->getBufferLen()));
 }
 
-__attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, uint32_t ulPortID) {
+__attribute__((noinline, cold)) void logNotReady(tagZqLogLevel enLevel, const CPortTag& oTag) {
   ZQ_LOG(enLevel, SRC_ERR_INVALID_PARAM, "[%s] %s invalid parameter.", READ_NAME,
-         CPortTag(ulPortID).getText());
+         oTag.getText());
 }
 
-__attribute__((noinline, cold)) void logTooLong(uint32_t ulPortID, uint32_t ulDataLen) {
+__attribute__((noinline, cold)) void logTooLong(const CPortTag& oTag, uint32_t ulDataLen) {
   ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s buffer data size %lu is too long.",
-         READ_NAME, CPortTag(ulPortID).getText(), static_cast<unsigned long>(ulDataLen));
+         READ_NAME, oTag.getText(), static_cast<unsigned long>(ulDataLen));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
   if (__builtin_expect(pPacket->getBufferAddr() == nullptr ||
                            pPacket->getBufferLen() <= PACKET_HEAD_LEN,
                        0)) {
-    logInvalidBuffer(m_ulPortID, pPacket);
+    logInvalidBuffer(m_oPortTag, pPacket);
     return SRC_ERR_INVALID_PARAM;
   }
   // The readiness checks run under the lock: sendDataPacket changes slot 0's
@@ -151,11 +151,11 @@ __attribute__((noinline)) uint32_t CImageSource::loadNextPicture() {
   // Owns the lock that readDataPacket took (no acquiring here).
   ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex, true, 1);
   if (m_pcPictureBuf == nullptr) {
-    logNotReady(LOG_LEVEL_ERROR, m_ulPortID);
+    logNotReady(LOG_LEVEL_ERROR, m_oPortTag);
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_astQueue[0].pcData == nullptr) {
-    logNotReady(LOG_LEVEL_DEBUG, m_ulPortID);
+    logNotReady(LOG_LEVEL_DEBUG, m_oPortTag);
     return SRC_ERR_INVALID_PARAM;
   }
   // The URL's text is not empty (ZELT_strlen would not be 0): its first
@@ -181,7 +181,7 @@ __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
   const uint32_t ulResult = m_oHttpConn.getPicture(oUrl, m_pcPictureBuf, m_ulPictureLen);
   if (ulResult != SRC_OK) {
     ZQ_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s failed to get one picture from %s.",
-           READ_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
+           READ_NAME, m_oPortTag.getText(), oUrl.getText());
     m_strPictureUrl.clear();
     // No picture came: leave nothing to cut from the unfilled buffer. No
     // picture was started either, so no sequence number is given back.
@@ -202,7 +202,7 @@ __attribute__((noinline)) uint32_t CImageSource::fetchPicture() {
 inline __attribute__((always_inline)) uint32_t CImageSource::takeQueuedPicture() {
   const uint32_t ulLen = m_astQueue[0].ulDataLen;
   if (__builtin_expect(ulLen > PICTURE_BUF_SIZE, 0)) {
-    logTooLong(m_ulPortID, ulLen);
+    logTooLong(m_oPortTag, ulLen);
     return SRC_ERR_NO_PACKET;
   }
   startPicture(ulLen);

@@ -4,6 +4,8 @@
 // authentication offered and used.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -139,6 +141,66 @@ TEST_F(Report, FailedFetchesReportWhatCame) {
   EXPECT_EQ(stClosed.strHttp, "-");
   EXPECT_EQ(stClosed.ulBytes, 0u);
   EXPECT_EQ(stClosed.strContentType, "");
+}
+
+// The level a host tells the module in ZQ_IMAGE_SOURCE_LOG_LEVEL, read by
+// GloalFilterInital: lines below it are never made (the sink, which sees
+// every call, sees none of them), the rest come as before; a text that names
+// no level keeps every line and says so. Unset again at the end, and read.
+class CToldLevel {
+ public:
+  explicit CToldLevel(const char* pcLevel) {
+    setenv("ZQ_IMAGE_SOURCE_LOG_LEVEL", pcLevel, 1);
+    EXPECT_EQ(zqtest::module().GloalFilterInital(), static_cast<uint32_t>(SRC_OK));
+  }
+  ~CToldLevel() {
+    unsetenv("ZQ_IMAGE_SOURCE_LOG_LEVEL");
+    EXPECT_EQ(zqtest::module().GloalFilterInital(), static_cast<uint32_t>(SRC_OK));
+  }
+};
+
+TEST_F(Report, LinesBelowTheLevelTheHostToldAreNotMade) {
+  server().setPicture("r", makePicture(20000, 5));
+  const struct {
+    const char* pcLevel;
+    tagZqLogLevel enLowest;  // the lowest level of a line that may come
+    bool bWarned;            // a line says the text names no level
+  } astCases[] = {
+      {"info", LOG_LEVEL_INFO, false},   {"WARN", LOG_LEVEL_WARN, false},
+      {"error", LOG_LEVEL_ERROR, false}, {"debug", LOG_LEVEL_DEBUG, false},
+      {"", LOG_LEVEL_DEBUG, false},      {"loud\n", LOG_LEVEL_DEBUG, true},
+  };
+  for (const auto& stCase : astCases) {
+    SCOPED_TRACE(std::string("level \"") + stCase.pcLevel + "\"");
+    m_oLog.clear();
+    {
+      const CToldLevel oLevel(stCase.pcLevel);
+      const std::vector<tagZqLogRecord> vecWarned = m_oLog.withFormat(
+          "[%s] ZQ_IMAGE_SOURCE_LOG_LEVEL \"%s\" names no level (debug, info, warn, error): "
+          "every line is kept.");
+      ASSERT_EQ(vecWarned.size(), stCase.bWarned ? 1u : 0u) << m_oLog.dump();
+      if (stCase.bWarned) {
+        EXPECT_EQ(vecWarned[0].enLevel, LOG_LEVEL_WARN);
+        EXPECT_EQ(vecWarned[0].strText.find('\n'), std::string::npos) << vecWarned[0].strText;
+      }
+      // A picture and a refusal: the report line of each (debug), and the
+      // refusal's failure line (error).
+      m_oLog.clear();
+      EXPECT_TRUE(fetch(server().url("/pic/r")));
+      EXPECT_FALSE(fetch(server().url("/status/404")));
+      for (const tagZqLogRecord& stLine : m_oLog.records()) {
+        EXPECT_GE(stLine.enLevel, stCase.enLowest) << stLine.strText;
+      }
+      EXPECT_EQ(m_oLog.withFormat(REPORT_FORMAT).size(),
+                stCase.enLowest == LOG_LEVEL_DEBUG ? 2u : 0u) << m_oLog.dump();
+      EXPECT_FALSE(m_oLog.withFormat("[%s] %s failed to get one picture from %s.").empty())
+          << m_oLog.dump();
+    }
+    // Unset: every line again.
+    m_oLog.clear();
+    EXPECT_TRUE(fetch(server().url("/pic/r")));
+    EXPECT_EQ(m_oLog.withFormat(REPORT_FORMAT).size(), 1u) << m_oLog.dump();
+  }
 }
 
 // HTTPS with Digest: the first picture opens the connection (TLS fields,
