@@ -14,43 +14,6 @@
 #include "zelt_platform.h"
 #include "zq_source_filter.h"
 
-extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
-                                void* pUserData) {
-  // libcurl passes uSize 1; the guard keeps a hostile product from wrapping.
-  const size_t uChunk = (uSize != 0 && uCount > SIZE_MAX / uSize) ? SIZE_MAX : uSize * uCount;
-  tagHttpRecvBuf* pstRecv = static_cast<tagHttpRecvBuf*>(pUserData);
-  if (pstRecv == nullptr) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] invalid param.",
-                "read_callback");
-    return uChunk;
-  }
-  if (pstRecv->pstFraming != nullptr && pstRecv->pstFraming->stFirst.bActive) {
-    return storeStreamChunk(*pstRecv->pstFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
-                            &pstRecv->ulDataLen, pcData, uChunk);
-  }
-  // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
-  const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
-  if (pcData != nullptr && uChunk <= uRoom) {
-    ZELT_memcpy(pstRecv->pcBuffer + pstRecv->ulDataLen, pcData,
-                static_cast<uint32_t>(uChunk));
-    pstRecv->ulDataLen += static_cast<uint32_t>(uChunk);
-    return uChunk;
-  }
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer.",
-              "read_callback", CPortTag(pstRecv->ulPortID).getText());
-  if (pcData == nullptr) return uChunk;
-  // The body is longer than the buffer: stop the transfer, which then fails.
-  // Storing later chunks would splice a picture out of pieces.
-  if (pstRecv->pstFraming != nullptr) noteTooLong(*pstRecv->pstFraming, pstRecv->ulBufSize);
-  return 0;
-}
-
-namespace {
-
-constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
-
-}  // namespace
-
 #ifndef ZQ_VERSION
 #error "ZQ_VERSION must name the module's version"
 #endif
@@ -105,85 +68,6 @@ void CHttpConnectionSvr::releaseHttp() {
   m_bLastFetchFailed = false;
 }
 
-int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
-                                       int iLocalPort) {
-  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
-  if (pThis == nullptr) return CURL_PREREQFUNC_OK;
-  const char* pcVersion = tlsVersionOf(pThis->m_pCurl);
-  const size_t uLength = strnlen(pcVersion, sizeof(pThis->m_stNotes.acTlsVersion) - 1);
-  memcpy(pThis->m_stNotes.acTlsVersion, pcVersion, uLength);
-  pThis->m_stNotes.acTlsVersion[uLength] = '\0';
-  // A request over the connection of the last one: within a transfer after
-  // a 401, or the first of a transfer on the kept connection. Over TLS the
-  // bytes past the last answer may sit in the TLS library, out of sight of
-  // the check before the transfer; here both places can be seen. The
-  // transfer then stops and getPicture tries once on a new connection.
-  const tagConnectionEnds stEnds = connectionEnds(pcPeer, pcLocal, iPeerPort, iLocalPort);
-  const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
-  const bool bFirstOfTransfer = !pThis->m_stNotes.bRequestSent;
-  pThis->m_stLastEnds = stEnds;
-  pThis->m_bHaveLastEnds = true;
-  if (bSameConnection &&
-      keptConnectionIsSpoilt(pThis->m_pCurl, socketWithEnds(pThis->m_stSockets, stEnds),
-                             pThis->m_bLastHttp2)) {
-    pThis->m_bConnectionSpoilt = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  // A request past the cap: the camera keeps answering 401 (stale=true),
-  // and libcurl would ask again for as long as it does.
-  if (pThis->m_ulRequestsSent >= MAX_REQUESTS_PER_FETCH) {
-    pThis->m_bKeptAsking = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  ++pThis->m_ulRequestsSent;
-  // The request the transfer's answer is waited for goes over a kept
-  // connection when it is the transfer's first over an earlier one; a
-  // connection libcurl made anew for it (its own retry) is no kept one.
-  if (bFirstOfTransfer || !bSameConnection) {
-    pThis->m_bOnKept = bFirstOfTransfer && bSameConnection;
-    pThis->m_ulKeptIdleMs =
-        pThis->m_bOnKept
-            ? static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        CFetchClock::Clock::now() - pThis->m_tLastTransferEnd)
-                                        .count())
-            : 0;
-    if (pThis->m_pClock != nullptr) pThis->m_pClock->requestSent();
-  }
-  tlsWatchCloseNotify(pThis->m_pCurl, &pThis->m_stFraming.bCloseNotify);
-  return CURL_PREREQFUNC_OK;
-}
-
-int CHttpConnectionSvr::onSocketMade(void* pSelf, curl_socket_t iSocket, curlsocktype) {
-  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
-  if (pThis != nullptr) noteSocket(pThis->m_stSockets, iSocket);
-  return CURL_SOCKOPT_OK;
-}
-
-int CHttpConnectionSvr::onDebug(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
-                                void* pSelf) {
-  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
-  if (pThis == nullptr) return 0;
-  // libcurl shows a plain connection's answer whole header lines and body
-  // chunks at a time, a TLS connection's also record by record.
-  if (pThis->m_pClock != nullptr &&
-      (enType == CURLINFO_HEADER_IN || enType == CURLINFO_DATA_IN ||
-       enType == CURLINFO_SSL_DATA_IN)) {
-    pThis->m_pClock->noteArrival(enType != CURLINFO_SSL_DATA_IN);
-  }
-  return transfer_debug_callback(pCurl, enType, pcData, uSize, &pThis->m_stNotes);
-}
-
-int CHttpConnectionSvr::onProgress(void* pSelf, curl_off_t, curl_off_t llDownNow, curl_off_t,
-                                   curl_off_t) {
-  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
-  if (pThis == nullptr || pThis->m_pClock == nullptr) return 0;
-  pThis->m_pClock->noteBodyBytes(llDownNow);
-  const EBoundHit enHit = pThis->m_pClock->silenceReached(pThis->m_bOnKept);
-  if (enHit == EBoundHit::NONE) return 0;
-  pThis->m_enLastHit = enHit;
-  return 1;  // libcurl ends the transfer (CURLE_ABORTED_BY_CALLBACK)
-}
-
 bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
   // The camera as the URL's reading names it: no parse here.
   if (m_bUsed && oUrl.camera() == m_strOrigin) return true;
@@ -206,98 +90,6 @@ bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
     return false;
   }
   return true;
-}
-
-void CHttpConnectionSvr::logFailureCode(CURLcode enCode) const {
-  ZQ_LOG_AS(LOG_LEVEL_ERROR, SRC_ERR_FAILED, HTTP_TRANSFER_MODULE_ID, ZQ_LOG_FILE_HTTP,
-            "[%s] %s failed to get one picture! Errcode:%d", FETCH_NAME,
-            CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
-}
-
-void CHttpConnectionSvr::logBound(EBoundHit enHit, const CFetchClock& oClock) const {
-  // The connection tells a NAT that forgot an idle connection from a camera
-  // that hangs: only a kept one can have been forgotten. Each format is a
-  // line of docs/integrating.md's table.
-  struct tagBoundLine {
-    EBoundHit enHit;
-    uint32_t ulBoundMs;
-    const char* pcOnNew;   // "%u": the bound
-    const char* pcOnKept;  // "%u": the bound, "%lu": the idle time
-  };
-  const tagBoundLine astLines[] = {
-      {EBoundHit::TOTAL, oClock.bounds().ulTotalTimeoutMs,
-       "[%s] %s the fetch took %u ms (the total bound), over a new connection.",
-       "[%s] %s the fetch took %u ms (the total bound), over a connection kept idle for %lu ms."},
-      {EBoundHit::STALL, oClock.bounds().ulStallTimeoutMs,
-       "[%s] %s no header line or body byte came for %u ms (the silence bound), over a new "
-       "connection.",
-       "[%s] %s no header line or body byte came for %u ms (the silence bound), over a "
-       "connection kept idle for %lu ms."},
-      // Only when the new connection could not be tried.
-      {EBoundHit::KEPT_SILENT, oClock.bounds().ulKeptSilenceMs, "",
-       "[%s] %s no header line or body byte came for %u ms after the request, over a "
-       "connection kept idle for %lu ms."},
-  };
-  for (const tagBoundLine& stLine : astLines) {
-    if (stLine.enHit != enHit) continue;
-    const CPortTag oTag(m_ulPortID);
-    const unsigned uBoundMs = static_cast<unsigned>(stLine.ulBoundMs);
-    if (m_bOnKept) {
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, stLine.pcOnKept, FETCH_NAME, oTag.getText(),
-                  uBoundMs, static_cast<unsigned long>(m_ulKeptIdleMs));
-    } else {
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, stLine.pcOnNew, FETCH_NAME, oTag.getText(),
-                  uBoundMs);
-    }
-  }
-}
-
-void CHttpConnectionSvr::logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
-                                          const CFetchClock& oClock) const {
-  if (m_stFraming.enFault != EFramingFault::NONE) {
-    logFramingFault(m_stFraming, m_ulPortID);
-    return;
-  }
-  if (m_bKeptAsking) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s failed to get one picture! The camera kept asking for credentials: "
-                "%u requests sent.",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(),
-                static_cast<unsigned>(m_ulRequestsSent));
-    return;
-  }
-  if (m_enLastHit != EBoundHit::NONE) {
-    logBound(m_enLastHit, oClock);
-    return;
-  }
-  // libcurl's detail names the host and port as libcurl read them. For a
-  // URL whose text can be read two ways, that may be part of a password
-  // (http://admin:1234#5678@camera reads as host admin, port 1234), so
-  // such a URL gets only the fixed text of the code.
-  // The detail is outside text: it holds certificate names, host names and
-  // parts of the camera's answer.
-  const bool bShowDetail = m_acCurlError[0] != '\0' && oUrl.isShown();
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s libcurl: %s", FETCH_NAME,
-              CPortTag(m_ulPortID).getText(),
-              COutsideText(bShowDetail ? m_acCurlError : curl_easy_strerror(enCode)).getText());
-}
-
-void CHttpConnectionSvr::logRefusedStatus(long lStatus) const {
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-              "[%s] %s failed to get one picture! HTTP status:%ld", FETCH_NAME,
-              CPortTag(m_ulPortID).getText(), lStatus);
-  if (lStatus != 401) return;
-  // Says what the camera asked for, so that a wrong scheme can be told
-  // from a wrong password.
-  const std::string strSchemes = askedSchemes(m_pCurl, -1);
-  if (strSchemes.empty()) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s the camera names no authentication scheme.", FETCH_NAME,
-                CPortTag(m_ulPortID).getText());
-    return;
-  }
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s the camera asks for %s authentication.",
-              FETCH_NAME, CPortTag(m_ulPortID).getText(), strSchemes.c_str());
 }
 
 bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
@@ -523,46 +315,6 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
               FETCH_NAME, CPortTag(m_ulPortID).getText(), lStatus,
               static_cast<unsigned long>(ulBytes));
   return SRC_OK;
-}
-
-void CHttpConnectionSvr::noteOutcome(bool bPicture, const CFetchClock& oClock) {
-  m_bLastFetchFailed = !bPicture;
-  if (!bPicture) {
-    if (m_ulFailedFetches == 0) m_tFirstFailure = oClock.startedAt();
-    if (m_ulFailedFetches < UINT32_MAX) ++m_ulFailedFetches;
-    return;
-  }
-  const CPortTag oTag(m_ulPortID);
-  if (m_ulFailedFetches > 0) {
-    const auto llSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                               CFetchClock::Clock::now() - m_tFirstFailure)
-                               .count();
-    ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-                "[%s] %s the camera answered again after %lu failed fetches in %lu s.",
-                FETCH_NAME, oTag.getText(), static_cast<unsigned long>(m_ulFailedFetches),
-                static_cast<unsigned long>(llSeconds));
-    m_ulFailedFetches = 0;
-  }
-  // A picture that held the port (and the filter's lock) long: the port's
-  // pushes waited as long. Its timings say whether the camera or the link
-  // was slow.
-  const double dFetchMs = oClock.elapsedMs();
-  if (dFetchMs <= SLOW_FETCH_MS) return;
-  curl_off_t llConnectUs = 0;
-  curl_off_t llFirstByteUs = 0;
-  curl_off_t llBytes = 0;
-  curl_easy_getinfo(m_pCurl, CURLINFO_CONNECT_TIME_T, &llConnectUs);
-  curl_easy_getinfo(m_pCurl, CURLINFO_STARTTRANSFER_TIME_T, &llFirstByteUs);
-  curl_easy_getinfo(m_pCurl, CURLINFO_SIZE_DOWNLOAD_T, &llBytes);
-  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] %s got one picture in %lu ms, holding the port longer than %lu ms: connect "
-              "%lu ms, first byte %lu ms, %lu bytes, %s connection, retry %s.",
-              FETCH_NAME, oTag.getText(), static_cast<unsigned long>(dFetchMs),
-              static_cast<unsigned long>(SLOW_FETCH_MS),
-              static_cast<unsigned long>(llConnectUs / 1000),
-              static_cast<unsigned long>(llFirstByteUs / 1000),
-              static_cast<unsigned long>(llBytes), m_bOnKept ? "kept" : "new",
-              m_stNotes.bRetried ? "yes" : "no");
 }
 
 void CHttpConnectionSvr::noteLastConnection() {

@@ -100,6 +100,7 @@ class CHttpConnectionSvr {
 
  private:
   static constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
+  static constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
 
   // Sets the options that hold for every transfer of the handle. A failure
   // other than the write function's is logged with libcurl's code.
