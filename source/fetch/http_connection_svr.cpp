@@ -22,29 +22,30 @@ const char* httpUserAgent() { return "zq-image-source/" ZQ_VERSION; }
 
 CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& stBounds)
     : m_ulPortID(ulPortID),
+      m_oTag(ulPortID),
       m_pCurl(nullptr),
       m_stBounds(stBounds),
       m_pClock(nullptr),
       m_acCurlError{},
-      m_stNotes{},
-      m_stFraming{},
+      m_stRecord{},
       m_ulRequestsSent(0),
-      m_bKeptAsking(false),
       m_bUsed(false),
       m_stLastEnds{},
       m_bHaveLastEnds(false),
-      m_bConnectionSpoilt(false),
       m_stSockets{{CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD}, 0},
       m_bLastTls(false),
       m_bLastHttp2(false),
-      m_enLastHit(EBoundHit::NONE),
-      m_bOnKept(false),
-      m_ulKeptIdleMs(0),
       m_tLastTransferEnd(),
-      m_bLastFetchFailed(false),
+      m_bNewConnectionNext(false),
+      m_bLookUpNext(false),
+      m_bLookingUpAnew(false),
+      m_bKeptUnanswered(false),
+      m_lAuthPicked(0),
       m_ulFailedFetches(0),
       m_tFirstFailure(),
-      m_oTrust(ulPortID) {}
+      m_oTrust(ulPortID) {
+  startRecord(m_stRecord, CURL_SOCKET_BAD);
+}
 
 CHttpConnectionSvr::~CHttpConnectionSvr() {
   try {
@@ -53,7 +54,7 @@ CHttpConnectionSvr::~CHttpConnectionSvr() {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s release CHttpConnectionSvr caught an execption.",
                 "CHttpConnectionSvr::~CHttpConnectionSvr",
-                CPortTag(m_ulPortID).getText());
+                m_oTag.getText());
   }
 }
 
@@ -65,10 +66,14 @@ void CHttpConnectionSvr::releaseHttp() {
   }
   m_bUsed = false;
   m_bHaveLastEnds = false;
-  m_bLastFetchFailed = false;
+  m_bNewConnectionNext = false;
+  m_bLookUpNext = false;
+  m_bLookingUpAnew = false;
+  m_bKeptUnanswered = false;
+  m_lAuthPicked = 0;
 }
 
-bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
+bool CHttpConnectionSvr::switchCamera(const CUrlReading& oUrl) noexcept {
   // The camera as the URL's reading names it: no parse here.
   if (m_bUsed && oUrl.camera() == m_strOrigin) return true;
   try {
@@ -83,8 +88,13 @@ bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
   // libcurl keeps the scheme a camera's 401 picked, and its Digest nonce,
   // for every later transfer of the handle: another camera would get
   // credentials straight away, as Basic if the last one wanted Basic.
-  // curl_easy_reset forgets them; the connections stay in the handle.
+  // curl_easy_reset forgets them (and sets the name lookups back to
+  // libcurl's cache); the connections stay in the handle. What the last
+  // camera did on kept connections says nothing of this one.
   curl_easy_reset(m_pCurl);
+  m_bLookingUpAnew = false;
+  m_bKeptUnanswered = false;
+  m_lAuthPicked = 0;
   if (!setHandleOptions()) {
     releaseHttp();
     return false;
@@ -92,14 +102,26 @@ bool CHttpConnectionSvr::forgetOtherCamera(const CUrlReading& oUrl) noexcept {
   return true;
 }
 
-bool CHttpConnectionSvr::lastConnectionIsSpoilt() const {
-  if (!m_bUsed || m_bLastTls || m_bLastHttp2) return false;
+curl_socket_t CHttpConnectionSvr::keptSocket(bool* pbSpoilt) const {
+  *pbSpoilt = false;
   curl_socket_t iSocket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
+  if (!m_bUsed || curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
       iSocket == CURL_SOCKET_BAD) {
-    return false;  // no connection kept: the transfer makes a new one anyway
+    return CURL_SOCKET_BAD;  // no connection kept: the transfer makes a new one anyway
   }
-  return socketHasInput(iSocket);  // bytes, an end or an error are waiting
+  // Bytes, an end or an error waiting on a plain HTTP/1 connection.
+  if (!m_bLastTls && !m_bLastHttp2) *pbSpoilt = socketHasInput(iSocket);
+  return iSocket;
+}
+
+bool CHttpConnectionSvr::lookUpAnew(bool bAnew) {
+  if (bAnew == m_bLookingUpAnew) return true;
+  // libcurl keeps the option until it is set back: 60 s is its default.
+  const bool bSet = optionSet(
+      curl_easy_setopt(m_pCurl, CURLOPT_DNS_CACHE_TIMEOUT, bAnew ? 0L : 60L),
+      "CURLOPT_DNS_CACHE_TIMEOUT");
+  if (bSet) m_bLookingUpAnew = bAnew;
+  return bSet;
 }
 
 uint32_t CHttpConnectionSvr::initHttp() {
@@ -107,29 +129,21 @@ uint32_t CHttpConnectionSvr::initHttp() {
   m_pCurl = curl_easy_init();
   if (m_pCurl == nullptr || !setHandleOptions()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s failed to create one curl object.",
-                INIT_NAME, CPortTag(m_ulPortID).getText());
+                INIT_NAME, m_oTag.getText());
     releaseHttp();
     return SRC_ERR_FAILED;
   }
   return SRC_OK;
 }
 
-CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock) {
+CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock,
+                                     curl_socket_t iKeptSocket) {
   stRecv.ulDataLen = 0;
   m_acCurlError[0] = '\0';
-  const double dFetchMs = m_stNotes.dFetchMs;
-  const bool bRetried = m_stNotes.bRetried;
-  m_stNotes = tagTransferNotes{};
-  m_stNotes.dFetchMs = dFetchMs;
-  m_stNotes.bRetried = bRetried;
-  m_stFraming = tagAnswerFraming{};
-  m_bConnectionSpoilt = false;
-  m_enLastHit = EBoundHit::NONE;
-  m_bOnKept = false;
-  m_ulKeptIdleMs = 0;
+  startRecord(m_stRecord, iKeptSocket);
   CURLcode enCode = CURLE_OK;
   if (!oClock.applyTo(m_pCurl, &enCode)) {
-    if (enCode == CURLE_OPERATION_TIMEDOUT) m_enLastHit = EBoundHit::TOTAL;
+    if (enCode == CURLE_OPERATION_TIMEDOUT) m_stRecord.enHit = EBoundHit::TOTAL;
     return enCode;
   }
   oClock.startTransfer();
@@ -137,56 +151,43 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
   enCode = curl_easy_perform(m_pCurl);
   m_pClock = nullptr;
   m_tLastTransferEnd = CFetchClock::Clock::now();
-  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_enLastHit != EBoundHit::NONE) {
-    // The progress callback ended it at a silence bound: libcurl's code
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_stRecord.enHit != EBoundHit::NONE) {
+    // The progress callback ended it at a bound of its own: libcurl's code
     // for a transfer that took too long.
     enCode = CURLE_OPERATION_TIMEDOUT;
   } else if (enCode == CURLE_OPERATION_TIMEDOUT &&
-             (m_stNotes.bRequestSent || oClock.totalSpent())) {
+             (m_stRecord.stNotes.bRequestSent || oClock.totalSpent())) {
     // Past the connection's set-up only CURLOPT_TIMEOUT_MS ends a transfer
     // with this code: the fetch's total, which libcurl counts from its own
     // start, a fraction of a millisecond after the clock's.
-    m_enLastHit = EBoundHit::TOTAL;
+    m_stRecord.enHit = EBoundHit::TOTAL;
   }
   return enCode;
 }
 
-bool CHttpConnectionSvr::worthAnotherConnection(CURLcode enCode,
-                                                const CFetchClock& oClock) const {
-  if (enCode == CURLE_ABORTED_BY_CALLBACK && m_bConnectionSpoilt) return true;
-  if (!m_bOnKept) return false;  // a new connection is never tried twice
-  if (m_enLastHit == EBoundHit::KEPT_SILENT) return true;
-  // The camera closed or reset the kept connection at the request, or a NAT
-  // on the way did: a GET may go again. libcurl tries that itself too, but
-  // counts its tries across the handle's transfers and gives up after a few.
-  if (oClock.answerBegan()) return false;
-  switch (enCode) {
-    case CURLE_PARTIAL_FILE:  // over HTTP/2: the connection ended, the stream open
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv) {
+bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv,
+                                      curl_socket_t* piKeptSocket) {
   // A kept-alive connection that is not silent between answers holds what
   // the camera sent past its last answer (more bytes than its framing said,
   // or its close); read as the next answer, they would make a picture of
-  // leftovers. A new connection takes its place, as it does for one over
-  // which the last fetch failed: an HTTP/2 connection whose stream stalled
-  // stays in libcurl's cache, and would hold up every later picture. Looked
-  // at before any option: a reset clears every option of the handle.
-  const bool bFresh = m_bLastFetchFailed || lastConnectionIsSpoilt();
-  if (!forgetOtherCamera(oUrl)) {
+  // leftovers. A new connection takes its place, as it does for one whose
+  // transport or framing failed in the last fetch (an HTTP/2 connection
+  // whose stream stalled stays in libcurl's cache, and would hold up every
+  // later picture), and for every fetch of a camera that leaves requests on
+  // kept connections unanswered. Looked at before any option: a reset
+  // clears every option of the handle.
+  bool bSpoilt = false;
+  curl_socket_t iKept = keptSocket(&bSpoilt);
+  if (!switchCamera(oUrl)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
-                CPortTag(m_ulPortID).getText());
+                m_oTag.getText());
     return false;
   }
+  const bool bFresh = bSpoilt || m_bNewConnectionNext || m_bKeptUnanswered;
+  *piKeptSocket = bFresh ? CURL_SOCKET_BAD : iKept;
+  // After a failed fetch the camera's name is looked up anew: it may have
+  // moved to another address while libcurl kept the old one for 60 s.
+  lookUpAnew(m_bLookUpNext);
   CURLcode enCode = curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &stRecv);
   if (enCode == CURLE_OK) {
     enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
@@ -194,7 +195,7 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+                FETCH_NAME, m_oTag.getText(), static_cast<int>(enCode));
     return false;
   }
   // The trust file's rules for this camera; last, as it may ask for a new
@@ -204,7 +205,7 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
   if (enCode != CURLE_OK) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
-                CPortTag(m_ulPortID).getText(), static_cast<int>(enCode));
+                m_oTag.getText(), static_cast<int>(enCode));
     return false;
   }
   return true;
@@ -222,18 +223,18 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   if (oUrl.isOutOfMemory()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! Out of memory while reading the URL.",
-                FETCH_NAME, CPortTag(m_ulPortID).getText());
+                FETCH_NAME, m_oTag.getText());
     return SRC_ERR_FAILED;
   }
   const std::string& strUrl = oUrl.url();
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
+                FETCH_NAME, m_oTag.getText(), oUrl.getText());
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_pCurl == nullptr) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.",
-                FETCH_NAME, CPortTag(m_ulPortID).getText());
+                FETCH_NAME, m_oTag.getText());
     return SRC_ERR_FAILED;
   }
   // libcurl decodes the user name and password into the request's
@@ -244,36 +245,45 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The URL's user name or password holds a "
                 "control byte; no request sent for %s",
-                FETCH_NAME, CPortTag(m_ulPortID).getText(), oUrl.getText());
+                FETCH_NAME, m_oTag.getText(), oUrl.getText());
     return SRC_ERR_FAILED;
   }
   CFetchClock oClock(m_stBounds);
-  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stFraming};
-  if (!prepareFetch(oUrl, stRecv)) return SRC_ERR_FAILED;
+  tagHttpRecvBuf stRecv{m_ulPortID, pcBuffer, ulLength, 0, &m_stRecord};
+  curl_socket_t iKeptSocket = CURL_SOCKET_BAD;
+  if (!prepareFetch(oUrl, stRecv, &iKeptSocket)) return SRC_ERR_FAILED;
   m_ulRequestsSent = 0;
-  m_bKeptAsking = false;
-  m_stNotes = tagTransferNotes{};
-  CURLcode enCode = perform(stRecv, oClock);
-  // Once more on a new connection, within what is left of the fetch.
-  if (enCode != CURLE_OK && worthAnotherConnection(enCode, oClock) &&
+  CURLcode enCode = perform(stRecv, oClock, iKeptSocket);
+  // Once more on a new connection, within what is left of the fetch, when
+  // the request was lost; the name is looked up anew for it.
+  bool bRetried = false;
+  if (enCode != CURLE_OK && sendAgain(m_stRecord, enCode) &&
       curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
-    m_stNotes.bRetried = true;
-    enCode = perform(stRecv, oClock);
+    bRetried = true;
+    lookUpAnew(true);
+    enCode = perform(stRecv, oClock, CURL_SOCKET_BAD);
   }
+  tagTransferRecord& stRecord = m_stRecord;
   // A stream: its first part is the picture, or why it gave none.
-  enCode = judgeStreamEnd(m_stFraming, enCode, m_enLastHit != EBoundHit::NONE,
-                          m_enLastHit == EBoundHit::STALL);
-  m_stNotes.enStream = streamNoteOf(m_stFraming);
+  enCode = judgeStreamEnd(stRecord.stFraming, enCode, stRecord.enHit != EBoundHit::NONE,
+                          stRecord.enHit == EBoundHit::SILENCE);
+  stRecord.stNotes.enStream = streamNoteOf(stRecord.stFraming);
   // A sound end of a transfer libcurl calls done: over TLS, an answer
   // framed by the connection's end needs the camera's close_notify.
-  if (enCode == CURLE_OK && !answerEndIsSound(m_stFraming, m_stNotes.acTlsVersion[0] != '\0')) {
+  if (enCode == CURLE_OK &&
+      !answerEndIsSound(stRecord.stFraming, stRecord.stNotes.acTlsVersion[0] != '\0')) {
     enCode = CURLE_RECV_ERROR;
   }
   noteLastConnection();
-  m_stNotes.dFetchMs = oClock.elapsedMs();
-  logFetchReport(m_pCurl, m_ulPortID, m_stNotes, stRecv.ulDataLen);
+  noteAuthUsed(oUrl);
+  stRecord.stNotes.dFetchMs = oClock.elapsedMs();
+  stRecord.stNotes.bRetried = bRetried;
+  logFetchReport(m_pCurl, m_oTag, stRecord.stNotes, stRecv.ulDataLen);
   m_oTrust.report(m_pCurl, oUrl, enCode, m_acCurlError);
   const uint32_t ulResult = judgeTransfer(oUrl, enCode, oClock, stRecv.ulDataLen);
+  m_bNewConnectionNext = nextFetchNeedsNewConnection(stRecord, enCode);
+  m_bLookUpNext = ulResult != SRC_OK;
+  noteKeptUnanswered();
   noteOutcome(ulResult == SRC_OK, oClock);
   if (ulResult == SRC_OK) ulLength = stRecv.ulDataLen;
   return ulResult;
@@ -285,9 +295,9 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
     // The module's own refusals stop the transfer through a callback;
     // the line gives the code libcurl itself has for the same fault.
     CURLcode enShown = enCode;
-    if (m_stFraming.enFault != EFramingFault::NONE) {
-      enShown = framingFaultCode(m_stFraming.enFault);
-    } else if (m_bKeptAsking) {
+    if (m_stRecord.stFraming.enFault != EFramingFault::NONE) {
+      enShown = framingFaultCode(m_stRecord.stFraming.enFault);
+    } else if (m_stRecord.bKeptAsking) {
       enShown = CURLE_LOGIN_DENIED;
     }
     logFailureCode(enShown);
@@ -304,15 +314,15 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
   }
   // A server that closed before its header ended sent no answer, only part
   // of one, even though libcurl reports no error.
-  if (!m_stFraming.bHeaderEnded) {
+  if (!m_stRecord.stFraming.bHeaderEnded) {
     logFailureCode(CURLE_WEIRD_SERVER_REPLY);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The answer's header is incomplete.",
-                FETCH_NAME, CPortTag(m_ulPortID).getText());
+                FETCH_NAME, m_oTag.getText());
     return SRC_ERR_FAILED;
   }
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",
-              FETCH_NAME, CPortTag(m_ulPortID).getText(), lStatus,
+              FETCH_NAME, m_oTag.getText(), lStatus,
               static_cast<unsigned long>(ulBytes));
   return SRC_OK;
 }
@@ -321,5 +331,36 @@ void CHttpConnectionSvr::noteLastConnection() {
   long lVersion = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &lVersion);
   m_bLastHttp2 = lVersion == CURL_HTTP_VERSION_2_0 || lVersion == CURL_HTTP_VERSION_3;
-  m_bLastTls = m_stNotes.acTlsVersion[0] != '\0';
+  m_bLastTls = m_stRecord.stNotes.acTlsVersion[0] != '\0';
+}
+
+void CHttpConnectionSvr::noteAuthUsed(const CUrlReading& oUrl) {
+  char* const pcUsed = m_stRecord.stNotes.acAuthUsed;
+  pcUsed[0] = '\0';
+  if (!oUrl.hasCredentials()) return;  // libcurl sends no Authorization
+  // libcurl picks the strongest scheme of those the camera's 401 offered
+  // that the handle allows (Digest before Basic), and keeps it for later
+  // transfers, whose requests carry it from the first.
+  const long lPickedBefore = m_lAuthPicked;
+  long lOffered = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_HTTPAUTH_AVAIL, &lOffered);
+  if ((lOffered & CURLAUTH_DIGEST) != 0) {
+    m_lAuthPicked = CURLAUTH_DIGEST;
+  } else if ((lOffered & CURLAUTH_BASIC) != 0) {
+    m_lAuthPicked = CURLAUTH_BASIC;
+  }
+  // The transfer's last request carried credentials when it followed a
+  // 401 of the transfer, or libcurl had a scheme before it.
+  if (m_lAuthPicked == 0 || (m_stRecord.ulRequests < 2 && lPickedBefore == 0)) return;
+  const char* const pcScheme = m_lAuthPicked == CURLAUTH_DIGEST ? "Digest" : "Basic";
+  memcpy(pcUsed, pcScheme, strlen(pcScheme) + 1);
+}
+
+void CHttpConnectionSvr::noteKeptUnanswered() {
+  if (m_bKeptUnanswered || !keptRequestUnanswered(m_stRecord)) return;
+  m_bKeptUnanswered = true;
+  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+              "[%s] %s the camera left a request over a kept connection unanswered that its "
+              "TCP had taken: its later fetches take new connections.",
+              FETCH_NAME, m_oTag.getText());
 }

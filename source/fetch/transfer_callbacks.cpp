@@ -1,15 +1,18 @@
-// The fetcher's libcurl callbacks: what each transfer shows of itself while it runs.
+// The fetcher's libcurl callbacks: each only records what the transfer
+// shows of itself in the transfer's record (transfer_record.h); the
+// progress callback alone reads the clock and ends a transfer at a bound.
 #include "http_connection_svr.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
-#include "fetch_report.h"
 #include "kept_connection.h"
 #include "text/module_log.h"
-#include "text/outside_text.h"
 #include "text/port_tag.h"
 #include "tls_session.h"
 #include "zelt_platform.h"
@@ -25,9 +28,14 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                 "read_callback");
     return uChunk;
   }
-  if (pstRecv->pstFraming != nullptr && pstRecv->pstFraming->stFirst.bActive) {
-    return storeStreamChunk(*pstRecv->pstFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
-                            &pstRecv->ulDataLen, pcData, uChunk);
+  tagTransferRecord* pstRecord = pstRecv->pstRecord;
+  if (pstRecord != nullptr) {
+    ++pstRecord->ulArrivals;
+    pstRecord->ullBodyBytes += uChunk;
+    if (pstRecord->stFraming.stFirst.bActive) {
+      return storeStreamChunk(pstRecord->stFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
+                              &pstRecv->ulDataLen, pcData, uChunk);
+    }
   }
   // ulDataLen never exceeds ulBufSize, so the room left cannot wrap.
   const size_t uRoom = pstRecv->ulBufSize - pstRecv->ulDataLen;
@@ -42,18 +50,26 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   if (pcData == nullptr) return uChunk;
   // The body is longer than the buffer: stop the transfer, which then fails.
   // Storing later chunks would splice a picture out of pieces.
-  if (pstRecv->pstFraming != nullptr) noteTooLong(*pstRecv->pstFraming, pstRecv->ulBufSize);
+  if (pstRecord != nullptr) noteTooLong(pstRecord->stFraming, pstRecv->ulBufSize);
   return 0;
+}
+
+size_t CHttpConnectionSvr::onHeader(char* pcData, size_t uSize, size_t uCount, void* pSelf) {
+  CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
+  if (pThis == nullptr) return uSize * uCount;
+  ++pThis->m_stRecord.ulArrivals;
+  return header_callback(pcData, uSize, uCount, &pThis->m_stRecord.stFraming);
 }
 
 int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal, int iPeerPort,
                                        int iLocalPort) {
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
   if (pThis == nullptr) return CURL_PREREQFUNC_OK;
+  tagTransferRecord& stRecord = pThis->m_stRecord;
   const char* pcVersion = tlsVersionOf(pThis->m_pCurl);
-  const size_t uLength = strnlen(pcVersion, sizeof(pThis->m_stNotes.acTlsVersion) - 1);
-  memcpy(pThis->m_stNotes.acTlsVersion, pcVersion, uLength);
-  pThis->m_stNotes.acTlsVersion[uLength] = '\0';
+  const size_t uLength = strnlen(pcVersion, sizeof(stRecord.stNotes.acTlsVersion) - 1);
+  memcpy(stRecord.stNotes.acTlsVersion, pcVersion, uLength);
+  stRecord.stNotes.acTlsVersion[uLength] = '\0';
   // A request over the connection of the last one: within a transfer after
   // a 401, or the first of a transfer on the kept connection. Over TLS the
   // bytes past the last answer may sit in the TLS library, out of sight of
@@ -61,36 +77,45 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
   // transfer then stops and getPicture tries once on a new connection.
   const tagConnectionEnds stEnds = connectionEnds(pcPeer, pcLocal, iPeerPort, iLocalPort);
   const bool bSameConnection = pThis->m_bHaveLastEnds && sameEnds(stEnds, pThis->m_stLastEnds);
-  const bool bFirstOfTransfer = !pThis->m_stNotes.bRequestSent;
+  const bool bFirstOfTransfer = !stRecord.stNotes.bRequestSent;
   pThis->m_stLastEnds = stEnds;
   pThis->m_bHaveLastEnds = true;
+  // The kept connection's socket is known from before the transfer; that
+  // of one made within it only by its ends (after a 401, never per picture).
+  if (!bSameConnection || (!bFirstOfTransfer && stRecord.iKeptSocket == CURL_SOCKET_BAD)) {
+    stRecord.iKeptSocket =
+        bSameConnection ? socketWithEnds(pThis->m_stSockets, stEnds) : CURL_SOCKET_BAD;
+  }
   if (bSameConnection &&
-      keptConnectionIsSpoilt(pThis->m_pCurl, socketWithEnds(pThis->m_stSockets, stEnds),
-                             pThis->m_bLastHttp2)) {
-    pThis->m_bConnectionSpoilt = true;
+      keptConnectionIsSpoilt(pThis->m_pCurl, stRecord.iKeptSocket, pThis->m_bLastHttp2)) {
+    stRecord.bConnectionSpoilt = true;
     return CURL_PREREQFUNC_ABORT;
   }
   // A request past the cap: the camera keeps answering 401 (stale=true),
   // and libcurl would ask again for as long as it does.
   if (pThis->m_ulRequestsSent >= MAX_REQUESTS_PER_FETCH) {
-    pThis->m_bKeptAsking = true;
+    stRecord.bKeptAsking = true;
     return CURL_PREREQFUNC_ABORT;
   }
   ++pThis->m_ulRequestsSent;
+  ++stRecord.ulRequests;
+  stRecord.stNotes.bRequestSent = true;
   // The request the transfer's answer is waited for goes over a kept
   // connection when it is the transfer's first over an earlier one; a
   // connection libcurl made anew for it (its own retry) is no kept one.
   if (bFirstOfTransfer || !bSameConnection) {
-    pThis->m_bOnKept = bFirstOfTransfer && bSameConnection;
-    pThis->m_ulKeptIdleMs =
-        pThis->m_bOnKept
-            ? static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        CFetchClock::Clock::now() - pThis->m_tLastTransferEnd)
-                                        .count())
-            : 0;
-    if (pThis->m_pClock != nullptr) pThis->m_pClock->requestSent();
+    stRecord.bOnKept = bFirstOfTransfer && bSameConnection;
+    const CFetchClock::Clock::time_point tNow = pThis->m_pClock != nullptr
+                                                    ? pThis->m_pClock->requestSent()
+                                                    : CFetchClock::Clock::now();
+    stRecord.ulKeptIdleMs =
+        stRecord.bOnKept ? static_cast<uint32_t>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   tNow - pThis->m_tLastTransferEnd)
+                                   .count())
+                         : 0;
   }
-  tlsWatchCloseNotify(pThis->m_pCurl, &pThis->m_stFraming.bCloseNotify);
+  tlsWatchCloseNotify(pThis->m_pCurl, &stRecord.stFraming.bCloseNotify);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -100,27 +125,51 @@ int CHttpConnectionSvr::onSocketMade(void* pSelf, curl_socket_t iSocket, curlsoc
   return CURL_SOCKOPT_OK;
 }
 
-int CHttpConnectionSvr::onDebug(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
-                                void* pSelf) {
+curl_socket_t CHttpConnectionSvr::onOpenSocket(void* pSelf, curlsocktype,
+                                               curl_sockaddr* pstAddress) {
+  if (pstAddress == nullptr) return CURL_SOCKET_BAD;
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
-  if (pThis == nullptr) return 0;
-  // libcurl shows a plain connection's answer whole header lines and body
-  // chunks at a time, a TLS connection's also record by record.
-  if (pThis->m_pClock != nullptr &&
-      (enType == CURLINFO_HEADER_IN || enType == CURLINFO_DATA_IN ||
-       enType == CURLINFO_SSL_DATA_IN)) {
-    pThis->m_pClock->noteArrival(enType != CURLINFO_SSL_DATA_IN);
+  if (pThis != nullptr) {
+    char acText[INET6_ADDRSTRLEN] = "";
+    sockaddr_storage stAddress{};
+    memcpy(&stAddress, &pstAddress->addr,
+           pstAddress->addrlen < sizeof(stAddress) ? pstAddress->addrlen : sizeof(stAddress));
+    const void* pAddress = nullptr;
+    if (pstAddress->family == AF_INET) {
+      pAddress = &reinterpret_cast<const sockaddr_in&>(stAddress).sin_addr;
+    } else if (pstAddress->family == AF_INET6) {
+      pAddress = &reinterpret_cast<const sockaddr_in6&>(stAddress).sin6_addr;
+    }
+    if (pAddress != nullptr &&
+        inet_ntop(pstAddress->family, pAddress, acText, sizeof(acText)) != nullptr) {
+      noteAddressTried(pThis->m_stRecord, acText);
+    }
   }
-  return transfer_debug_callback(pCurl, enType, pcData, uSize, &pThis->m_stNotes);
+  // As libcurl makes it, not inherited by a program the host starts.
+  return socket(pstAddress->family, pstAddress->socktype | SOCK_CLOEXEC, pstAddress->protocol);
 }
 
-int CHttpConnectionSvr::onProgress(void* pSelf, curl_off_t, curl_off_t llDownNow, curl_off_t,
+int CHttpConnectionSvr::onProgress(void* pSelf, curl_off_t, curl_off_t, curl_off_t,
                                    curl_off_t) {
   CHttpConnectionSvr* pThis = static_cast<CHttpConnectionSvr*>(pSelf);
   if (pThis == nullptr || pThis->m_pClock == nullptr) return 0;
-  pThis->m_pClock->noteBodyBytes(llDownNow);
-  const EBoundHit enHit = pThis->m_pClock->silenceReached(pThis->m_bOnKept);
-  if (enHit == EBoundHit::NONE) return 0;
-  pThis->m_enLastHit = enHit;
-  return 1;  // libcurl ends the transfer (CURLE_ABORTED_BY_CALLBACK)
+  tagTransferRecord& stRecord = pThis->m_stRecord;
+  CFetchClock& oClock = *pThis->m_pClock;
+  const CFetchClock::Clock::time_point tNow = oClock.tick(stRecord.ulArrivals);
+  if (oClock.silenceReached(tNow)) {
+    stRecord.enHit = EBoundHit::SILENCE;
+    return 1;  // libcurl ends the transfer (CURLE_ABORTED_BY_CALLBACK)
+  }
+  // The slow path: a request over a kept connection with no answer yet.
+  // The camera's TCP tells a request that is lost (a NAT or firewall that
+  // forgot the connection) from one a slow camera is working on.
+  if (stRecord.bOnKept && stRecord.ulArrivals == 0 && stRecord.enFate == ERequestFate::UNKNOWN &&
+      oClock.lossCheckDue(tNow)) {
+    stRecord.enFate = requestFateOf(stRecord.iKeptSocket);
+    if (stRecord.enFate == ERequestFate::LOST) {
+      stRecord.enHit = EBoundHit::REQUEST_LOST;
+      return 1;
+    }
+  }
+  return 0;
 }
