@@ -102,15 +102,15 @@ bool CHttpConnectionSvr::switchCamera(const CUrlReading& oUrl) noexcept {
   return true;
 }
 
-curl_socket_t CHttpConnectionSvr::keptSocket(bool* pbSpoilt) const {
-  *pbSpoilt = false;
+curl_socket_t CHttpConnectionSvr::keptSocket(bool* pbUnreadInput) const {
+  *pbUnreadInput = false;
   curl_socket_t iSocket = CURL_SOCKET_BAD;
   if (!m_bUsed || curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
       iSocket == CURL_SOCKET_BAD) {
     return CURL_SOCKET_BAD;  // no connection kept: the transfer makes a new one anyway
   }
   // Bytes, an end or an error waiting on a plain HTTP/1 connection.
-  if (!m_bLastTls && !m_bLastHttp2) *pbSpoilt = socketHasInput(iSocket);
+  if (!m_bLastTls && !m_bLastHttp2) *pbUnreadInput = socketHasInput(iSocket);
   return iSocket;
 }
 
@@ -176,14 +176,14 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
   // later picture), and for every fetch of a camera that leaves requests on
   // kept connections unanswered. Looked at before any option: a reset
   // clears every option of the handle.
-  bool bSpoilt = false;
-  curl_socket_t iKept = keptSocket(&bSpoilt);
+  bool bUnreadInput = false;
+  curl_socket_t iKept = keptSocket(&bUnreadInput);
   if (!switchCamera(oUrl)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 m_oTag.getText());
     return false;
   }
-  const bool bFresh = bSpoilt || m_bNewConnectionNext || m_bKeptUnanswered;
+  const bool bFresh = bUnreadInput || m_bNewConnectionNext || m_bKeptUnanswered;
   *piKeptSocket = bFresh ? CURL_SOCKET_BAD : iKept;
   // After a failed fetch the camera's name is looked up anew: it may have
   // moved to another address while libcurl kept the old one for 60 s.

@@ -121,12 +121,12 @@ class CHttpConnectionSvr {
   // released).
   bool switchCamera(const CUrlReading& oUrl) noexcept;
   // The socket of the connection kept from the last transfer, if any
-  // (CURLINFO_ACTIVESOCKET, which needs no system call); *pbSpoilt tells
+  // (CURLINFO_ACTIVESOCKET, which needs no system call); *pbUnreadInput tells
   // whether, on a plain HTTP/1 connection, anything waits on it: bytes
   // past the last answer, the camera's close or an error. A TLS or HTTP/2
   // connection is judged only in onRequestReady, where its TLS session can
   // be read.
-  curl_socket_t keptSocket(bool* pbSpoilt) const;
+  curl_socket_t keptSocket(bool* pbUnreadInput) const;
   // Sets the handle up for one fetch of oUrl into stRecv: its camera,
   // the connection to use, the trust file's rules, the URL. False (the
   // reason logged) when any of it failed.

@@ -76,7 +76,7 @@ bool CHttpConnectionSvr::setHandleOptions() {
                 "CURLOPT_HEADERFUNCTION") &&
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, this), "CURLOPT_HEADERDATA") &&
       // One camera at a time: one kept-alive connection, so that a new
-      // one replaces it (see lastConnectionIsSpoilt).
+      // one replaces it (see keptSocket).
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
       // Cameras are reached directly: "" makes libcurl ignore the
       // process's http_proxy, https_proxy and all_proxy, which would send

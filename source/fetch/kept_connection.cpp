@@ -76,11 +76,11 @@ curl_socket_t socketWithEnds(const tagKnownSockets& stKnown, const tagConnection
   return CURL_SOCKET_BAD;
 }
 
-bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2) {
+bool keptConnectionHasUnreadInput(CURL* pCurl, curl_socket_t iSocket, bool bHttp2) {
   if (bHttp2) return false;
   switch (tlsJudgeKept(pCurl, iSocket)) {
     case ETlsKept::CLEAN: return false;
-    case ETlsKept::SPOILT: return true;
+    case ETlsKept::UNREAD_INPUT: return true;
     case ETlsKept::NO_TLS: break;
   }
   return iSocket != CURL_SOCKET_BAD && socketHasInput(iSocket);

@@ -16,7 +16,7 @@
 //
 // This is the connection judgement of the fetcher, all of it: the look
 // before a transfer (socketHasInput, plain HTTP/1 only), the look right
-// before each request (keptConnectionIsSpoilt), and, while a request over
+// before each request (keptConnectionHasUnreadInput), and, while a request over
 // a kept connection brings nothing back, whether the camera's TCP took it
 // (requestFateOf).
 #ifndef ZQ_SOURCE_KEPT_CONNECTION_H_
@@ -63,8 +63,8 @@ bool socketHasInput(curl_socket_t iSocket);
 // last one: true when it holds anything past its last answer. iSocket is
 // its socket (CURL_SOCKET_BAD when unknown: then only what the TLS library
 // already holds counts); bHttp2: the last answer on it was HTTP/2 (never
-// spoilt).
-bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2);
+// holding unread input).
+bool keptConnectionHasUnreadInput(CURL* pCurl, curl_socket_t iSocket, bool bHttp2);
 
 // What the camera's TCP did with the request sent on iSocket, from the
 // kernel's TCP_INFO: TAKEN when nothing sent is unacknowledged; LOST when

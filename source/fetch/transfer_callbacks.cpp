@@ -87,8 +87,8 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
         bSameConnection ? socketWithEnds(pThis->m_stSockets, stEnds) : CURL_SOCKET_BAD;
   }
   if (bSameConnection &&
-      keptConnectionIsSpoilt(pThis->m_pCurl, stRecord.iKeptSocket, pThis->m_bLastHttp2)) {
-    stRecord.bConnectionSpoilt = true;
+      keptConnectionHasUnreadInput(pThis->m_pCurl, stRecord.iKeptSocket, pThis->m_bLastHttp2)) {
+    stRecord.bUnreadInput = true;
     return CURL_PREREQFUNC_ABORT;
   }
   // A request past the cap: the camera keeps answering 401 (stale=true),

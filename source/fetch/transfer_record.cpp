@@ -22,7 +22,7 @@ void noteAddressTried(tagTransferRecord& stRecord, const char* pcAddress) {
 }
 
 bool sendAgain(const tagTransferRecord& stRecord, CURLcode enCode) {
-  if (enCode == CURLE_ABORTED_BY_CALLBACK && stRecord.bConnectionSpoilt) return true;
+  if (enCode == CURLE_ABORTED_BY_CALLBACK && stRecord.bUnreadInput) return true;
   if (!stRecord.bOnKept) return false;  // a new connection is never tried twice
   if (stRecord.enHit == EBoundHit::REQUEST_LOST) return true;
   // The camera closed or reset the kept connection at the request, or a NAT

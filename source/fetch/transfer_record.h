@@ -43,7 +43,7 @@ struct tagTransferRecord {
   ERequestFate enFate;
   // The kept connection held bytes past its last answer (the transfer
   // stopped before its request), or the request cap was reached.
-  bool bConnectionSpoilt;
+  bool bUnreadInput;
   bool bKeptAsking;
   // The fetch's own bound that ended the transfer, if one did.
   EBoundHit enHit;
