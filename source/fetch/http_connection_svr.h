@@ -5,12 +5,16 @@
 // connection cache: pictures from one camera go over one kept-alive
 // connection, and libcurl reconnects when the camera has closed it. A kept
 // connection that holds bytes past its last answer is replaced before a
-// request goes over it (kept_connection.h); one over which a fetch failed
-// is never used again. A request over a kept connection that dies or stays
-// silent before any answer goes once more over a new connection. Each fetch
-// runs curl_easy_perform within its bounds (fetch_bounds.h), and an answer
-// whose end cannot be trusted gives no picture (answer_framing.h). Cameras
-// are reached directly, never through the process's proxy variables.
+// request goes over it (kept_connection.h); one whose transport or framing
+// failed in a fetch is not used again, while a well-framed answer keeps it
+// whatever its status. A request over a kept connection goes once more
+// over a new connection only on evidence that it was lost: the connection
+// closed or reset before an answer, or the camera's TCP never took it
+// (transfer_record.h). Each fetch runs curl_easy_perform within its bounds
+// (fetch_bounds.h), and an answer whose end cannot be trusted gives no
+// picture (answer_framing.h). After a failed fetch the camera's name is
+// looked up anew. Cameras are reached directly, never through the
+// process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
