@@ -33,7 +33,6 @@ CHttpConnectionSvr::CHttpConnectionSvr(uint32_t ulPortID, const tagHttpBounds& s
       m_stLastEnds{},
       m_bHaveLastEnds(false),
       m_stSockets{{CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD}, 0},
-      m_bLastTls(false),
       m_bLastHttp2(false),
       m_tLastTransferEnd(),
       m_bNewConnectionNext(false),
@@ -102,15 +101,11 @@ bool CHttpConnectionSvr::switchCamera(const CUrlReading& oUrl) noexcept {
   return true;
 }
 
-curl_socket_t CHttpConnectionSvr::keptSocket(bool* pbUnreadInput) const {
-  *pbUnreadInput = false;
+curl_socket_t CHttpConnectionSvr::keptSocket() const {
   curl_socket_t iSocket = CURL_SOCKET_BAD;
-  if (!m_bUsed || curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK ||
-      iSocket == CURL_SOCKET_BAD) {
+  if (!m_bUsed || curl_easy_getinfo(m_pCurl, CURLINFO_ACTIVESOCKET, &iSocket) != CURLE_OK) {
     return CURL_SOCKET_BAD;  // no connection kept: the transfer makes a new one anyway
   }
-  // Bytes, an end or an error waiting on a plain HTTP/1 connection.
-  if (!m_bLastTls && !m_bLastHttp2) *pbUnreadInput = socketHasInput(iSocket);
   return iSocket;
 }
 
@@ -167,23 +162,19 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
 
 bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv,
                                       curl_socket_t* piKeptSocket) {
-  // A kept-alive connection that is not silent between answers holds what
-  // the camera sent past its last answer (more bytes than its framing said,
-  // or its close); read as the next answer, they would make a picture of
-  // leftovers. A new connection takes its place, as it does for one whose
+  // A new connection takes the kept one's place when the kept one's
   // transport or framing failed in the last fetch (an HTTP/2 connection
   // whose stream stalled stays in libcurl's cache, and would hold up every
   // later picture), and for every fetch of a camera that leaves requests on
   // kept connections unanswered. Looked at before any option: a reset
   // clears every option of the handle.
-  bool bUnreadInput = false;
-  curl_socket_t iKept = keptSocket(&bUnreadInput);
+  const curl_socket_t iKept = keptSocket();
   if (!switchCamera(oUrl)) {
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 m_oTag.getText());
     return false;
   }
-  const bool bFresh = bUnreadInput || m_bNewConnectionNext || m_bKeptUnanswered;
+  const bool bFresh = m_bNewConnectionNext || m_bKeptUnanswered;
   *piKeptSocket = bFresh ? CURL_SOCKET_BAD : iKept;
   // After a failed fetch the camera's name is looked up anew: it may have
   // moved to another address while libcurl kept the old one for 60 s.
@@ -331,7 +322,6 @@ void CHttpConnectionSvr::noteLastConnection() {
   long lVersion = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &lVersion);
   m_bLastHttp2 = lVersion == CURL_HTTP_VERSION_2_0 || lVersion == CURL_HTTP_VERSION_3;
-  m_bLastTls = m_stRecord.stNotes.acTlsVersion[0] != '\0';
 }
 
 void CHttpConnectionSvr::noteAuthUsed(const CUrlReading& oUrl) {

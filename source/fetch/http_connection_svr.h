@@ -125,12 +125,11 @@ class CHttpConnectionSvr {
   // released).
   bool switchCamera(const CUrlReading& oUrl) noexcept;
   // The socket of the connection kept from the last transfer, if any
-  // (CURLINFO_ACTIVESOCKET, which needs no system call); *pbUnreadInput tells
-  // whether, on a plain HTTP/1 connection, anything waits on it: bytes
-  // past the last answer, the camera's close or an error. A TLS or HTTP/2
-  // connection is judged only in onRequestReady, where its TLS session can
-  // be read.
-  curl_socket_t keptSocket(bool* pbUnreadInput) const;
+  // (CURLINFO_ACTIVESOCKET, which needs no system call). Whether anything
+  // waits on it (bytes past the last answer, the camera's close, an error)
+  // is judged in onRequestReady, once libcurl has chosen the connection for
+  // the request: one look, over plain HTTP and TLS alike.
+  curl_socket_t keptSocket() const;
   // Sets the handle up for one fetch of oUrl into stRecv: its camera,
   // the connection to use, the trust file's rules, the URL. False (the
   // reason logged) when any of it failed.
@@ -175,7 +174,7 @@ class CHttpConnectionSvr {
   // After a fetch: counts failures, and writes the line of a camera that
   // answers again and the one of a picture that held the port long.
   void noteOutcome(bool bPicture, const CFetchClock& oClock);
-  // Notes what the last transfer's connection was (TLS, HTTP/2), for the
+  // Notes whether the last transfer's connection was HTTP/2, for the
   // judgement of it before the next request.
   void noteLastConnection();
   // The options of what the fetch report shows (see fetch_report.h).
@@ -223,8 +222,7 @@ class CHttpConnectionSvr {
   tagConnectionEnds m_stLastEnds;
   bool m_bHaveLastEnds;
   tagKnownSockets m_stSockets;
-  // What the last answer's connection was: TLS, HTTP/2.
-  bool m_bLastTls;
+  // Whether the last answer's connection was HTTP/2.
   bool m_bLastHttp2;
   // When the handle's last transfer ended; whether the next fetch must take
   // a new connection (nextFetchNeedsNewConnection), and whether it looks

@@ -15,9 +15,10 @@
 // nothing left over can become the next answer.
 //
 // This is the connection judgement of the fetcher, all of it: the look
-// before a transfer (socketHasInput, plain HTTP/1 only), the look right
-// before each request (keptConnectionHasUnreadInput), and, while a request over
-// a kept connection brings nothing back, whether the camera's TCP took it
+// right before each request over the connection of the last one
+// (keptConnectionHasUnreadInput: one poll of its socket over plain HTTP,
+// the TLS library's view over TLS), and, while a request over a kept
+// connection brings nothing back, whether the camera's TCP took it
 // (requestFateOf).
 #ifndef ZQ_SOURCE_KEPT_CONNECTION_H_
 #define ZQ_SOURCE_KEPT_CONNECTION_H_
