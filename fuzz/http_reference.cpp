@@ -73,6 +73,18 @@ bool parseStatusLine(const std::string& strLine, int* piMinor, int* piStatus) {
 }
 
 // The start of a strict status line, cut anywhere ("HTTP/1.1 20", "HTTP/1.0 404 Not F\r").
+bool isJpegOrPng(const std::string& strBody) {
+  return strBody.compare(0, 3, "\xFF\xD8\xFF") == 0 || strBody.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0;
+}
+
+// The signatures the module knows a picture by, whatever its type says.
+bool hasPictureSignature(const std::string& strBody) {
+  return isJpegOrPng(strBody) || strBody.compare(0, 6, "GIF87a") == 0 || strBody.compare(0, 6, "GIF89a") == 0 ||
+         strBody.compare(0, 2, "BM") == 0 || strBody.compare(0, 4, "II*\0", 4) == 0 ||
+         strBody.compare(0, 4, "MM\0*", 4) == 0 ||
+         (strBody.compare(0, 4, "RIFF") == 0 && strBody.size() >= 12 && strBody.compare(8, 4, "WEBP") == 0);
+}
+
 bool isStatusPrefix(const std::string& strText) {
   for (size_t i = 0; i < strText.size(); ++i) {
     const char c = strText[i];
@@ -281,7 +293,8 @@ tagReference readStream(const std::string& strRaw, size_t uBody, size_t uAvailab
   if (iLengths > 0) {
     uint64_t ullLength = 0;
     if (iLengths > 1 || !readLength(strLength, &ullLength)) return verdict(EnVerdict::kUnjudged, "loose part length");
-    if (uPartInBody + ullLength > uLimit) return verdict(EnVerdict::kNone, "first part past the limit");
+    // The part's own header takes no room from its body.
+    if (ullLength > uLimit) return verdict(EnVerdict::kNone, "first part past the limit");
     if (uPartInBody + ullLength > uAvailable) return verdict(EnVerdict::kNone, "stream cut in its first part");
     return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
                    "stream's first part by its length", strRaw.substr(uPart, ullLength));
@@ -294,16 +307,27 @@ tagReference readStream(const std::string& strRaw, size_t uBody, size_t uAvailab
     return verdict(EnVerdict::kNone, "stream without a second delimiter");
   }
   if (uNext == uPart || strWindow[uNext - 1] != '\r') return verdict(EnVerdict::kUnjudged, "bare LF before the delimiter");
-  const size_t uSeen = uNext + 1 + strDelimiter.size() - uBody;  // the buffer must hold this much
+  // A delimiter line that goes on ("--frameX") is no delimiter; a JPEG or
+  // PNG ends only where its own format does too: the module's readings.
+  const size_t uAfter = uNext + 1 + strDelimiter.size();
+  if (uAfter + 2 > strWindow.size()) return verdict(EnVerdict::kNone, "stream whose delimiter line never ends");
+  if (strWindow.compare(uAfter, 2, "\r\n") != 0) return verdict(EnVerdict::kUnjudged, "delimiter line that goes on");
+  if (strRaw.compare(uPart, 3, "\xFF\xD8\xFF") == 0 || strRaw.compare(uPart, 8, "\x89PNG\r\n\x1A\n") == 0) {
+    return verdict(EnVerdict::kUnjudged, "a stream's picture whose own end decides");
+  }
+  // The buffer must hold the part's body and the delimiter line.
+  const size_t uSeen = uAfter + 2 - uPart;
   if (uSeen + MARGIN > uLimit && uSeen <= uLimit + MARGIN) return verdict(EnVerdict::kUnjudged, "delimiter at the limit");
   if (uSeen > uLimit) return verdict(EnVerdict::kNone, "second delimiter past the limit");
   return verdict(enEnding == EnEnding::kReset ? EnVerdict::kWholeOrNothing : EnVerdict::kPicture,
                  "stream's first part by its delimiter", strRaw.substr(uPart, uNext - 1 - uPart));
 }
 
-}  // namespace
 
-tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLimit) {
+// The framing's reading: strType receives the answer's Content-Type,
+// *pbByClose whether the close of the connection framed the body.
+tagReference readFramed(const std::string& strRaw, EnEnding enEnding, size_t uLimit, std::string* pstrType,
+                        bool* pbByClose) {
   CLines oLines(strRaw, 0);
   std::string strLine;
   CLines::EnResult enLine = oLines.next(&strLine);
@@ -342,6 +366,7 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
     if (stField.strName == "content-type") {
       ++iTypes;
       strType = stField.strValue;
+      *pstrType = iTypes == 1 ? lower(stField.strValue) : "several";
       bStream = bStream || isStreamType(stField.strValue);
     }
     bEncoded = bEncoded || stField.strName == "content-encoding";
@@ -372,6 +397,14 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
     }
     return readStream(strRaw, uBody, uAvailable, strType, enEnding, uLimit);
   }
+  // A body whose type says nothing may be a stream by its first line: the
+  // module's reading, which nothing else shares.
+  const std::string strMedia = trimBlanks(pstrType->substr(0, pstrType->find(';')));
+  const size_t uStart = strRaw.find_first_not_of("\r\n", uBody);
+  if ((strMedia.empty() || strMedia == "application/octet-stream") && uStart != std::string::npos &&
+      strRaw.compare(uStart, 2, "--") == 0) {
+    return verdict(EnVerdict::kUnjudged, "may be a stream by its body");
+  }
   if (iStatus == 204 || iStatus == 205) {
     if (iStatus == 204 && iLengths == 0 && iCodings == 0) return complete("", enEnding, uLimit, "204");
     return verdict(EnVerdict::kUnjudged, "204 or 205 with framing");
@@ -396,9 +429,40 @@ tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLi
     return complete(strRaw.substr(uBody, ullLength), enEnding, uLimit, "Content-Length");
   }
   // Neither: the body ends where the server closes. A reset or a connection
-  // left open never says that it ended.
+  // left open never says that it ended, but a JPEG's or PNG's own end may.
+  *pbByClose = true;
+  if (enEnding == EnEnding::kReset && isJpegOrPng(strRaw.substr(uBody, 8))) {
+    return verdict(EnVerdict::kWholeOrNothing, "close-delimited, reset, a picture's own end", strRaw.substr(uBody));
+  }
   if (enEnding != EnEnding::kClose) return verdict(EnVerdict::kNone, "close-delimited, never closed");
   return complete(strRaw.substr(uBody), enEnding, uLimit, "close-delimited");
+}
+
+}  // namespace
+
+// The module's readings of what a framed body holds: an empty one is no
+// picture, nor is a text page without a picture's signature; a JPEG or PNG
+// framed by the close ends where its own format does, whole or nothing; a
+// body whose type says nothing may be a stream by its first line.
+tagReference readAnswer(const std::string& strRaw, EnEnding enEnding, size_t uLimit) {
+  std::string strType;
+  bool bByClose = false;
+  tagReference stRef = readFramed(strRaw, enEnding, uLimit, &strType, &bByClose);
+  if (stRef.enVerdict != EnVerdict::kPicture && stRef.enVerdict != EnVerdict::kWholeOrNothing) return stRef;
+  const std::string& strBody = stRef.strBody;
+  if (strBody.empty()) return verdict(EnVerdict::kNone, stRef.strWhy + ", empty");
+  const std::string strMedia = trimBlanks(strType.substr(0, strType.find(';')));
+  const auto endsWith = [&strMedia](const std::string& strEnd) {
+    return strMedia.size() >= strEnd.size() && strMedia.compare(strMedia.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+  };
+  const bool bText = strMedia.compare(0, 5, "text/") == 0 || strMedia == "application/json" ||
+                     strMedia == "application/xml" || endsWith("+json") || endsWith("+xml");
+  if (strType == "several" || (bText && strMedia.find_first_of(" \t") != std::string::npos)) {
+    return verdict(EnVerdict::kUnjudged, stRef.strWhy + ", a type read two ways");
+  }
+  if (bText && !hasPictureSignature(strBody)) return verdict(EnVerdict::kNone, stRef.strWhy + ", a text page");
+  if (bByClose && isJpegOrPng(strBody)) stRef.enVerdict = EnVerdict::kWholeOrNothing;
+  return stRef;
 }
 
 }  // namespace zqfuzz

@@ -46,7 +46,8 @@ const std::string& pattern() {
 tagUrlCase pickServedUrl(uint8_t ucKind, CInput* pInput) {
   zqtest::CHttpTestServer& oServer = server();
   switch (ucKind % 9) {
-    case 0: return {oServer.url("/pic/empty"), false, ""};
+    // An empty answer gives no picture, and a failure line.
+    case 0: return {oServer.url("/pic/empty"), true, ""};
     case 1: return {oServer.url("/pic/one"), false, "1"};
     case 2: return {oServer.url("/pic/packet"), false, std::string(MAX_PACKET_PAYLOAD, 'p')};
     case 3: return {oServer.url("/chunked/big"), false, std::string(30000, 'b')};

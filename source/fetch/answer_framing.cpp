@@ -4,8 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "picture_format.h"
 #include "text/module_log.h"
-#include "text/outside_text.h"
 #include "text/port_tag.h"
 #include "zq_source_filter.h"
 
@@ -114,6 +114,8 @@ void startBlock(tagAnswerFraming& stFraming, const char* pcLine, size_t uLength)
   stFraming.ullLength = 0;
   stFraming.bChunked = false;
   stFraming.stFirst = tagFirstPart{};
+  stFraming.bOpeningRead = false;
+  stFraming.stContent = tagAnswerContent{};
   stFraming.bHttp1 = uLength > 7 && memcmp(pcLine, "HTTP/1.", 7) == 0;
   const char* pcSpace = static_cast<const char*>(memchr(pcLine, ' ', uLength));
   long lStatus = 0;
@@ -142,8 +144,9 @@ size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserDat
     fault(stFraming, EFramingFault::PARTIAL_CONTENT, "", 0);
     return 0;
   }
-  // Only a successful answer's body can become the picture.
-  const bool bSuccess = stFraming.lStatus >= 200 && stFraming.lStatus <= 299;
+  // Only a successful answer's body can become the picture: an interim
+  // answer's or a 401's header lines are libcurl's alone.
+  if (stFraming.lStatus < 200 || stFraming.lStatus > 299) return uLength;
   size_t uValue = 0;
   const char* pcValue = nullptr;
   bool bSound = true;
@@ -153,28 +156,83 @@ size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserDat
     bSound = checkEncoding(stFraming, pcValue, uValue);
   } else if ((pcValue = valueOf(pcData, uLength, "Transfer-Encoding", &uValue)) != nullptr) {
     noteTransferEncoding(stFraming, pcValue, uValue);
-  } else if (bSuccess && (pcValue = valueOf(pcData, uLength, "Content-Range", &uValue)) != nullptr) {
+  } else if ((pcValue = valueOf(pcData, uLength, "Content-Range", &uValue)) != nullptr) {
     bSound = fault(stFraming, EFramingFault::CONTENT_RANGE, pcValue, uValue);
-  } else if (bSuccess && (pcValue = valueOf(pcData, uLength, "Content-Type", &uValue)) != nullptr &&
-             startFirstPart(stFraming.stFirst, pcValue, uValue) &&
-             stFraming.stFirst.enProgress == EPartProgress::UNFRAMABLE) {
-    stFraming.pcWhy = stFraming.stFirst.pcWhy;
-    bSound = fault(stFraming, EFramingFault::STREAM, "", 0);
+  } else if ((pcValue = valueOf(pcData, uLength, "Content-Type", &uValue)) != nullptr) {
+    noteAnswerType(stFraming.stContent, pcValue, uValue);
+    if (startFirstPart(stFraming.stFirst, pcValue, uValue) &&
+        stFraming.stFirst.enProgress == EPartProgress::UNFRAMABLE) {
+      stFraming.pcWhy = stFraming.stFirst.pcWhy;
+      bSound = fault(stFraming, EFramingFault::STREAM, "", 0);
+    }
   }
   // Fewer bytes than handed over: libcurl stops the transfer.
   return bSound ? uLength : 0;
 }
 
-bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls) {
-  // Answers without a body (RFC 9112 6.3) need no end.
-  const bool bBodyless = stFraming.lStatus == 204 || stFraming.lStatus == 304 ||
-                         (stFraming.lStatus >= 100 && stFraming.lStatus < 200);
-  // A stream's first part ended where the fetcher stopped the transfer.
-  if (!bTls || !stFraming.bHttp1 || stFraming.bHasLength || stFraming.bChunked || bBodyless ||
-      stFraming.bCloseNotify || firstPartTaken(stFraming)) {
+bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls, const char* pcBody,
+                      uint32_t ulBytes, uint32_t ulPortID) {
+  // Answers without a body (RFC 9112 6.3) need no end, and only a
+  // successful answer can be a picture.
+  const long lStatus = stFraming.lStatus;
+  const bool bBodyless = lStatus == 204 || lStatus == 304 || lStatus < 200 || lStatus > 299;
+  // A length or the last chunk ends the body, and so does the camera's
+  // close_notify an HTTP/1 body over TLS. A stream's first part is judged
+  // as it is read (multipart_answer.h).
+  const bool bNoNotify = bTls && stFraming.bHttp1 && !stFraming.bCloseNotify;
+  if (bBodyless || stFraming.bHasLength || (stFraming.bHttp1 && stFraming.bChunked) ||
+      (stFraming.bHttp1 && bTls && !bNoNotify) || firstPartTaken(stFraming) || ulBytes == 0) {
     return true;
   }
+  const EPictureFormat enFormat = pictureFormatOf(pcBody, ulBytes);
+  switch (pictureEndOf(pcBody, ulBytes)) {
+    case EPictureEnd::WHOLE:
+      if (bNoNotify) {
+        ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK,
+                    "[%s] %s the answer ended without TLS close_notify; its %s ends as one "
+                    "does, and is taken.",
+                    FETCH_NAME, CPortTag(ulPortID).getText(), pictureFormatName(enFormat));
+      }
+      return true;
+    case EPictureEnd::CUT: {
+      const char* pcName = pictureFormatName(enFormat);
+      fault(stFraming, EFramingFault::CUT_PICTURE, pcName, strlen(pcName));
+      return false;
+    }
+    case EPictureEnd::UNCHECKED: break;
+  }
+  if (!bNoNotify) return true;
   fault(stFraming, EFramingFault::NO_CLOSE_NOTIFY, "", 0);
+  return false;
+}
+
+void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_t ulBytes) {
+  if (!stFraming.bHeaderEnded || stFraming.lStatus < 200 || stFraming.lStatus > 299) return;
+  answerIsPicture(stFraming.stContent, stFraming.lStatus, pcBody, ulBytes);
+}
+
+bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
+                      const char* pcData, size_t uChunk) {
+  if (stFraming.stFirst.bActive) return true;
+  // Only a successful answer's body can become the picture.
+  if (stFraming.bOpeningRead || stFraming.lStatus < 200 || stFraming.lStatus > 299 ||
+      !answerTypeIsOpaque(stFraming.stContent)) {
+    return false;
+  }
+  // The opening, from what is stored and the chunk.
+  char acOpening[STREAM_OPENING_BYTES];
+  const size_t uStored = ulDataLen < sizeof(acOpening) ? ulDataLen : sizeof(acOpening);
+  memcpy(acOpening, pcBuffer, uStored);
+  size_t uFromChunk = sizeof(acOpening) - uStored;
+  if (pcData == nullptr || uChunk < uFromChunk) uFromChunk = pcData == nullptr ? 0 : uChunk;
+  memcpy(acOpening + uStored, pcData, uFromChunk);
+  switch (readStreamOpening(stFraming.stFirst, acOpening, uStored + uFromChunk)) {
+    case EStreamOpening::STREAM:
+      stFraming.bOpeningRead = true;
+      return true;
+    case EStreamOpening::NO_STREAM: stFraming.bOpeningRead = true; return false;
+    case EStreamOpening::MORE: break;
+  }
   return false;
 }
 
@@ -184,28 +242,39 @@ size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ul
   if (stFraming.enFault != EFramingFault::NONE || stFirst.enProgress != EPartProgress::MORE) {
     return 0;
   }
-  // *pulDataLen never exceeds ulBufSize, so the room left cannot wrap.
-  const size_t uRoom = ulBufSize - *pulDataLen;
-  const size_t uTake = uChunk < uRoom ? uChunk : uRoom;
-  if (pcData != nullptr && uTake > 0) {
-    memcpy(pcBuffer + *pulDataLen, pcData, uTake);
-    *pulDataLen += static_cast<uint32_t>(uTake);
-  }
-  switch (readFirstPart(stFirst, pcBuffer, *pulDataLen)) {
-    case EPartProgress::COMPLETE: {
-      // The picture is the part's body alone, at the buffer's start.
-      const size_t uPart = stFirst.uBodyEnd - stFirst.uBodyBegin;
-      memmove(pcBuffer, pcBuffer + stFirst.uBodyBegin, uPart);
-      *pulDataLen = static_cast<uint32_t>(uPart);
-      return 0;
+  const char* pcLeft = pcData;
+  size_t uLeft = pcData != nullptr ? uChunk : 0;
+  for (;;) {
+    // *pulDataLen never exceeds ulBufSize, so the room left cannot wrap.
+    const size_t uRoom = ulBufSize - *pulDataLen;
+    const size_t uTake = uLeft < uRoom ? uLeft : uRoom;
+    if (uTake > 0) {
+      memcpy(pcBuffer + *pulDataLen, pcLeft, uTake);
+      *pulDataLen += static_cast<uint32_t>(uTake);
+      pcLeft += uTake;
+      uLeft -= uTake;
     }
-    case EPartProgress::UNFRAMABLE:
-      stFraming.pcWhy = stFirst.pcWhy;
-      fault(stFraming, EFramingFault::STREAM, "", 0);
-      return 0;
-    case EPartProgress::MORE: break;
+    switch (readFirstPart(stFirst, pcBuffer, *pulDataLen)) {
+      case EPartProgress::COMPLETE: {
+        // The picture is the part's body alone, at the buffer's start.
+        const size_t uPart = stFirst.uBodyEnd - stFirst.uBodyBegin;
+        memmove(pcBuffer, pcBuffer + stFirst.uBodyBegin, uPart);
+        *pulDataLen = static_cast<uint32_t>(uPart);
+        return 0;
+      }
+      case EPartProgress::UNFRAMABLE:
+        stFraming.pcWhy = stFirst.pcWhy;
+        fault(stFraming, EFramingFault::STREAM, "", 0);
+        return 0;
+      case EPartProgress::MORE: break;
+    }
+    // The delimiter and the part's header take no room from its body.
+    const size_t uBefore = *pulDataLen;
+    *pulDataLen = static_cast<uint32_t>(dropPartHead(stFirst, pcBuffer, *pulDataLen));
+    if (stFirst.bInBody && stFirst.bHasLength && stFirst.ullLength > ulBufSize) break;
+    if (uLeft == 0) return uChunk;
+    if (*pulDataLen == uBefore) break;
   }
-  if (uTake == uChunk) return uChunk;
   char acSize[32];
   sizeText(acSize, sizeof(acSize), ulBufSize);
   stFraming.pcWhy = "its first part does not end within the picture buffer of";
@@ -216,11 +285,17 @@ size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ul
 void noteTooLong(tagAnswerFraming& stFraming, uint32_t ulBufSize) {
   char acSize[32];
   sizeText(acSize, sizeof(acSize), ulBufSize);
-  fault(stFraming, EFramingFault::TOO_LONG, acSize, strlen(acSize));
+  fault(stFraming, stFraming.bHasLength ? EFramingFault::TOO_LONG : EFramingFault::ENDLESS,
+        acSize, strlen(acSize));
 }
 
 CURLcode judgeStreamEnd(tagAnswerFraming& stFraming, CURLcode enCode, bool bBoundHit,
                         bool bSilence) {
+  if (enCode == CURLE_OUT_OF_MEMORY && !stFraming.bHeaderEnded &&
+      stFraming.enFault == EFramingFault::NONE) {
+    fault(stFraming, EFramingFault::HEADER_TOO_LONG, "", 0);
+    return enCode;
+  }
   if (!stFraming.stFirst.bActive) return enCode;
   if (firstPartTaken(stFraming)) return enCode == CURLE_WRITE_ERROR ? CURLE_OK : enCode;
   if (stFraming.enFault == EFramingFault::NONE) {
@@ -236,82 +311,4 @@ CURLcode judgeStreamEnd(tagAnswerFraming& stFraming, CURLcode enCode, bool bBoun
 EStreamNote streamNoteOf(const tagAnswerFraming& stFraming) {
   if (!stFraming.stFirst.bActive) return EStreamNote::NONE;
   return firstPartTaken(stFraming) ? EStreamNote::FIRST_PART : EStreamNote::REFUSED;
-}
-
-CURLcode framingFaultCode(EFramingFault enFault) {
-  switch (enFault) {
-    case EFramingFault::NONE: return CURLE_OK;
-    case EFramingFault::UNREADABLE_LENGTH:
-    case EFramingFault::TWO_LENGTHS: return CURLE_WEIRD_SERVER_REPLY;
-    case EFramingFault::ENCODING: return CURLE_BAD_CONTENT_ENCODING;
-    case EFramingFault::NO_CLOSE_NOTIFY: return CURLE_RECV_ERROR;
-    case EFramingFault::PARTIAL_CONTENT: return CURLE_HTTP_RETURNED_ERROR;
-    case EFramingFault::CONTENT_RANGE: return CURLE_RANGE_ERROR;
-    case EFramingFault::TOO_LONG: return CURLE_WRITE_ERROR;
-    case EFramingFault::STREAM: return CURLE_WEIRD_SERVER_REPLY;
-    case EFramingFault::STREAM_TOO_LONG: return CURLE_FILESIZE_EXCEEDED;
-    case EFramingFault::STREAM_CUT: return CURLE_PARTIAL_FILE;
-    case EFramingFault::STREAM_TIMED_OUT: return CURLE_OPERATION_TIMEDOUT;
-  }
-  return CURLE_WEIRD_SERVER_REPLY;
-}
-
-void logFramingFault(const tagAnswerFraming& stFraming, uint32_t ulPortID) {
-  const CPortTag oPort(ulPortID);
-  switch (stFraming.enFault) {
-    case EFramingFault::NONE: return;
-    case EFramingFault::UNREADABLE_LENGTH:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer's Content-Length \"%s\" cannot "
-                  "be read.",
-                  FETCH_NAME, oPort.getText(), COutsideText(stFraming.acFirst).getText());
-      return;
-    case EFramingFault::TWO_LENGTHS:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer has two different lengths, %s "
-                  "and %s.",
-                  FETCH_NAME, oPort.getText(), COutsideText(stFraming.acFirst).getText(),
-                  COutsideText(stFraming.acSecond).getText());
-      return;
-    case EFramingFault::ENCODING:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer's encoding \"%s\" was not asked "
-                  "for.",
-                  FETCH_NAME, oPort.getText(), COutsideText(stFraming.acFirst).getText());
-      return;
-    case EFramingFault::NO_CLOSE_NOTIFY:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer, whose end was the connection's, "
-                  "ended without TLS close_notify: it may be cut short.",
-                  FETCH_NAME, oPort.getText());
-      return;
-    case EFramingFault::PARTIAL_CONTENT:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer is partial (HTTP status 206), "
-                  "and the module asks for no range.",
-                  FETCH_NAME, oPort.getText());
-      return;
-    case EFramingFault::CONTENT_RANGE:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer has a Content-Range \"%s\", "
-                  "and the module asks for no range.",
-                  FETCH_NAME, oPort.getText(), COutsideText(stFraming.acFirst).getText());
-      return;
-    case EFramingFault::TOO_LONG:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The answer is longer than %s, the picture "
-                  "buffer.",
-                  FETCH_NAME, oPort.getText(), stFraming.acFirst);
-      return;
-    case EFramingFault::STREAM:
-    case EFramingFault::STREAM_TOO_LONG:
-    case EFramingFault::STREAM_CUT:
-    case EFramingFault::STREAM_TIMED_OUT:
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                  "[%s] %s failed to get one picture! The URL is a stream "
-                  "(multipart/x-mixed-replace), and %s%s%s.",
-                  FETCH_NAME, oPort.getText(), stFraming.pcWhy != nullptr ? stFraming.pcWhy : "",
-                  stFraming.acSecond[0] != '\0' ? " " : "", stFraming.acSecond);
-      return;
-  }
 }

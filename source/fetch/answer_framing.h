@@ -14,17 +14,25 @@
 // - status 206, or a Content-Range header in a successful answer: the
 //   module never asks for a range, and part of a picture is no picture.
 //
+// Only the header block of a successful (2xx) answer is judged: an
+// interim answer (1xx) and a login's 401 lead to the answer that counts,
+// and libcurl handles them itself.
+//
 // An answer of type multipart/x-mixed-replace (a camera's MJPEG stream)
 // gives its first part as the picture (multipart_answer.h): the write
 // callback hands each chunk to storeStreamChunk, which stops the transfer
 // once that part is complete, or when it cannot be framed within the
-// buffer.
+// buffer. A stream whose type says nothing of it (application/octet-stream
+// or no type) is known by its body's first line, a delimiter, and the part
+// header after it.
 //
-// After the transfer, an answer over TLS whose end was only the
-// connection's (HTTP/1, no length, not chunked) is a picture only when the
-// camera closed with TLS close_notify (RFC 9112 9.8): without it the body
-// may have been cut by anyone on the way. Over plain HTTP such a cut cannot
-// be told from the camera's end.
+// After the transfer, an answer whose end its framing cannot vouch for
+// (HTTP/1 without a length and not chunked, over plain HTTP or over TLS
+// without the camera's close_notify, RFC 9112 9.8; HTTP/2 without a
+// length, whose RST_STREAM(NO_ERROR) libcurl takes for an end) is judged
+// by its picture's own end (picture_format.h): a cut JPEG or PNG gives no
+// picture. Another format keeps the framing's word: over plain HTTP and
+// HTTP/2 it is taken, over TLS without close_notify refused.
 #ifndef ZQ_SOURCE_ANSWER_FRAMING_H_
 #define ZQ_SOURCE_ANSWER_FRAMING_H_
 
@@ -33,6 +41,7 @@
 
 #include <curl/curl.h>
 
+#include "answer_content.h"
 #include "fetch_report.h"
 #include "multipart_answer.h"
 
@@ -53,6 +62,11 @@ enum class EFramingFault {
   STREAM_TOO_LONG,
   STREAM_CUT,
   STREAM_TIMED_OUT,
+  // A JPEG or PNG, where the framing cannot vouch for the end, that does
+  // not end as its format does.
+  CUT_PICTURE,
+  ENDLESS,          // an answer without a length that went on past the buffer
+  HEADER_TOO_LONG,  // libcurl ran out of room within a header block
 };
 
 // What the header lines of one transfer's answers said; reset before each
@@ -72,6 +86,12 @@ struct tagAnswerFraming {
   // The first part of a multipart/x-mixed-replace answer, when the last
   // block is one.
   tagFirstPart stFirst;
+  // An answer whose type says nothing: whether its body's opening has
+  // been read for a stream's delimiter.
+  bool bOpeningRead;
+  // What the last block's type and the body say (answer_content.h): the
+  // refusals of an answer whose framing holds, which keep the connection.
+  tagAnswerContent stContent;
 };
 
 // libcurl's header callback: reads each complete header line into the
@@ -83,22 +103,41 @@ struct tagAnswerFraming {
 // (libcurl's CURLE_WRITE_ERROR).
 size_t header_callback(char* pcData, size_t uSize, size_t uCount, void* pUserData);
 
-// After a transfer that libcurl ended without error: notes the fault of an
-// answer over TLS that only the connection's end framed and that came
-// without close_notify. True when the answer is sound.
-bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls);
+// After a transfer that libcurl ended without error, with the ulBytes of
+// pcBody stored: where the framing cannot vouch for the end, notes the
+// fault of a cut JPEG or PNG, or of another answer over TLS without
+// close_notify; a whole picture there gets a line at debug. True when the
+// answer is sound.
+bool answerEndIsSound(tagAnswerFraming& stFraming, bool bTls, const char* pcBody,
+                      uint32_t ulBytes, uint32_t ulPortID);
+
+// After a transfer that libcurl ended without error and whose end is
+// sound: notes in stContent why a successful answer whose header ended
+// holds no picture (answer_content.h), if it holds none.
+void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_t ulBytes);
+
+// The write callback's question before it stores a chunk: whether the
+// chunk goes to storeStreamChunk. True for a stream; for an answer whose
+// type says nothing, also once its opening (the *pulDataLen bytes stored
+// and pcData) shows a stream's delimiter line and part header.
+bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
+                      const char* pcData, size_t uChunk);
 
 // The write callback's step for a chunk of a multipart/x-mixed-replace
 // answer (stFraming.stFirst active): stores what fits of it after the
-// *pulDataLen bytes in pcBuffer and reads on. Once the first part is
-// complete, the buffer holds that part's body alone and the result is 0,
-// which stops the transfer (firstPartTaken then holds); 0 too, with the
-// fault noted, when the part cannot be framed within ulBufSize bytes.
-// Otherwise uChunk.
+// *pulDataLen bytes in pcBuffer and reads on; once the part's header has
+// ended, the delimiter and the header are dropped from the buffer's start,
+// so that the part's body alone must fit. Once the first part is complete,
+// the buffer holds that part's body alone and the result is 0, which stops
+// the transfer (firstPartTaken then holds); 0 too, with the fault noted,
+// when the part cannot be framed within ulBufSize bytes (its own length
+// says more at once). Otherwise uChunk.
 size_t storeStreamChunk(tagAnswerFraming& stFraming, char* pcBuffer, uint32_t ulBufSize,
                         uint32_t* pulDataLen, const char* pcData, size_t uChunk);
 
-// Notes that the body was longer than the buffer, of ulBufSize bytes.
+// Notes that the body was longer than the buffer, of ulBufSize bytes: an
+// answer with a length longer than that, or one without a length that
+// went on past it.
 void noteTooLong(tagAnswerFraming& stFraming, uint32_t ulBufSize);
 
 // Whether the transfer stopped because the first part of a stream was
@@ -108,7 +147,9 @@ inline bool firstPartTaken(const tagAnswerFraming& stFraming) {
          stFraming.enFault == EFramingFault::NONE;
 }
 
-// After the transfer, whose result was enCode: CURLE_OK for a stream whose
+// After the transfer, whose result was enCode: notes a header block that
+// never ended where libcurl ran out of memory (its cap on a header line,
+// 100 KiB, of which it says nothing else); CURLE_OK for a stream whose
 // first part was taken (the fetcher's own stop of the transfer); for a
 // stream that gave none, notes why (bBoundHit when one of the fetch's
 // bounds ended it, bSilence when that was the silence bound) and gives
@@ -130,7 +171,9 @@ EStreamNote streamNoteOf(const tagAnswerFraming& stFraming);
 // longer than the buffer (what libcurl reports for the write callback's
 // stop, the code hosts have always seen for it), CURLE_FILESIZE_EXCEEDED
 // for a stream's first part too long, CURLE_OPERATION_TIMEDOUT for a
-// stream stopped by a bound.
+// stream stopped by a bound, CURLE_PARTIAL_FILE for a cut picture,
+// CURLE_WRITE_ERROR for an answer without an end, CURLE_OUT_OF_MEMORY for
+// a header block that did not end.
 CURLcode framingFaultCode(EFramingFault enFault);
 
 // Writes the one line that says why an answer with a fault gave no picture.

@@ -170,6 +170,7 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
   // clears every option of the handle.
   const curl_socket_t iKept = keptSocket();
   if (!switchCamera(oUrl)) {
+    logFailureCode(CURLE_FAILED_INIT);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.", FETCH_NAME,
                 m_oTag.getText());
     return false;
@@ -184,6 +185,7 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
     enCode = curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, bFresh ? 1L : 0L);
   }
   if (enCode != CURLE_OK) {
+    logFailureCode(enCode);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set user parameter for one curl object.[Error: %d]",
                 FETCH_NAME, m_oTag.getText(), static_cast<int>(enCode));
@@ -191,9 +193,14 @@ bool CHttpConnectionSvr::prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& s
   }
   // The trust file's rules for this camera; last, as it may ask for a new
   // connection.
-  if (!m_oTrust.apply(m_pCurl, oUrl)) return false;
+  // Its own line names the option and libcurl's code.
+  if (!m_oTrust.apply(m_pCurl, oUrl)) {
+    logFailureCode(CURLE_FAILED_INIT);
+    return false;
+  }
   enCode = curl_easy_setopt(m_pCurl, CURLOPT_URL, oUrl.url().c_str());
   if (enCode != CURLE_OK) {
+    logFailureCode(enCode);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to set url for one curl object.[Error: %d]", FETCH_NAME,
                 m_oTag.getText(), static_cast<int>(enCode));
@@ -212,6 +219,7 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   // A reading cut short by a lack of memory holds no URL and knows neither
   // the camera nor the credentials.
   if (oUrl.isOutOfMemory()) {
+    logFailureCode(CURLE_OUT_OF_MEMORY);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! Out of memory while reading the URL.",
                 FETCH_NAME, m_oTag.getText());
@@ -219,11 +227,13 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   }
   const std::string& strUrl = oUrl.url();
   if (pcBuffer == nullptr || ulLength == 0 || strUrl.empty()) {
+    logFailureCode(strUrl.empty() ? CURLE_URL_MALFORMAT : CURLE_BAD_FUNCTION_ARGUMENT);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer. url:%s",
                 FETCH_NAME, m_oTag.getText(), oUrl.getText());
     return SRC_ERR_INVALID_PARAM;
   }
   if (m_pCurl == nullptr) {
+    logFailureCode(CURLE_FAILED_INIT);
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED, "[%s] %s curl object status error.",
                 FETCH_NAME, m_oTag.getText());
     return SRC_ERR_FAILED;
@@ -259,12 +269,15 @@ uint32_t CHttpConnectionSvr::getPicture(const CUrlReading& oUrl, char* pcBuffer,
   enCode = judgeStreamEnd(stRecord.stFraming, enCode, stRecord.enHit != EBoundHit::NONE,
                           stRecord.enHit == EBoundHit::SILENCE);
   stRecord.stNotes.enStream = streamNoteOf(stRecord.stFraming);
-  // A sound end of a transfer libcurl calls done: over TLS, an answer
-  // framed by the connection's end needs the camera's close_notify.
+  // A sound end of a transfer libcurl calls done: where the framing cannot
+  // vouch for it, the picture's own end decides (answer_framing.h). Then
+  // what the answer holds: nothing, or a text page, is no picture.
   if (enCode == CURLE_OK &&
-      !answerEndIsSound(stRecord.stFraming, stRecord.stNotes.acTlsVersion[0] != '\0')) {
+      !answerEndIsSound(stRecord.stFraming, stRecord.stNotes.acTlsVersion[0] != '\0',
+                        stRecv.pcBuffer, stRecv.ulDataLen, m_ulPortID)) {
     enCode = CURLE_RECV_ERROR;
   }
+  if (enCode == CURLE_OK) judgeAnswerContent(stRecord.stFraming, stRecv.pcBuffer, stRecv.ulDataLen);
   noteLastConnection();
   noteAuthUsed(oUrl);
   stRecord.stNotes.dFetchMs = oClock.elapsedMs();
@@ -310,6 +323,12 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
     ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
                 "[%s] %s failed to get one picture! The answer's header is incomplete.",
                 FETCH_NAME, m_oTag.getText());
+    return SRC_ERR_FAILED;
+  }
+  // A well-framed answer that holds no picture: empty, or a text page.
+  if (m_stRecord.stFraming.stContent.enRefusal != EContentRefusal::NONE) {
+    logFailureCode(contentRefusalCode(m_stRecord.stFraming.stContent.enRefusal));
+    logContentRefusal(m_stRecord.stFraming.stContent, m_ulPortID);
     return SRC_ERR_FAILED;
   }
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s got one picture! HTTP status:%ld bytes:%lu",

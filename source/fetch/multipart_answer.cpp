@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "picture_format.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -35,6 +37,22 @@ bool startsWith(const char* pcLine, size_t uLine, const char* pcText, size_t uTe
   return uLine >= uText && memcmp(pcLine, pcText, uText) == 0;
 }
 
+// What follows a delimiter's text up to the line's end (RFC 2046 5.1.1:
+// "--" for the close delimiter, then blanks): 1 a delimiter, 2 a close
+// delimiter, 0 none (the text goes on, "--frameX").
+int delimiterKind(const char* pcRest, size_t uRest) {
+  int iKind = 1;
+  if (startsWith(pcRest, uRest, "--", 2)) {
+    iKind = 2;
+    pcRest += 2;
+    uRest -= 2;
+  }
+  for (size_t u = 0; u < uRest; ++u) {
+    if (!isBlank(pcRest[u]) && pcRest[u] != '\r') return 0;
+  }
+  return iKind;
+}
+
 // Before the first delimiter: finds it, in either of the forms cameras
 // write, and takes that form for the rest of the stream.
 EPartProgress readPreamble(tagFirstPart& stFirst, const char* pcBody, size_t uStored) {
@@ -58,9 +76,9 @@ EPartProgress readPreamble(tagFirstPart& stFirst, const char* pcBody, size_t uSt
     } else {
       continue;
     }
-    if (startsWith(pcLine + uForm, uLine - uForm, "--", 2)) {
-      return unframable(stFirst, "it closed before its first part");
-    }
+    const int iKind = delimiterKind(pcLine + uForm, uLine - uForm);
+    if (iKind == 0) continue;  // preamble text that begins like one
+    if (iKind == 2) return unframable(stFirst, "it closed before its first part");
     memcpy(stFirst.acDelimiter, pcForm, uForm);
     stFirst.uDelimiter = uForm;
     stFirst.bInHeader = true;
@@ -112,18 +130,34 @@ EPartProgress readPartBody(tagFirstPart& stFirst, const char* pcBody, size_t uSt
   char acLine[MULTIPART_MAX_BOUNDARY + 4] = "\n";
   memcpy(acLine + 1, stFirst.acDelimiter, stFirst.uDelimiter);
   const size_t uLine = stFirst.uDelimiter + 1;
-  const size_t uFrom = stFirst.uScanned > stFirst.uBodyBegin ? stFirst.uScanned : stFirst.uBodyBegin;
-  const void* pAt = uStored > uFrom ? memmem(pcBody + uFrom, uStored - uFrom, acLine, uLine) : nullptr;
-  if (pAt == nullptr) {
-    // A delimiter cut by the chunk's end is searched again with the rest.
-    stFirst.uScanned = uStored - uFrom > uLine ? uStored - uLine + 1 : uFrom;
-    return EPartProgress::MORE;
+  size_t uFrom = stFirst.uScanned > stFirst.uBodyBegin ? stFirst.uScanned : stFirst.uBodyBegin;
+  for (;;) {
+    const void* pAt =
+        uStored > uFrom ? memmem(pcBody + uFrom, uStored - uFrom, acLine, uLine) : nullptr;
+    if (pAt == nullptr) {
+      // A delimiter cut by the chunk's end is searched again with the rest.
+      stFirst.uScanned = uStored - uFrom > uLine ? uStored - uLine + 1 : uFrom;
+      return EPartProgress::MORE;
+    }
+    const size_t uAt = static_cast<size_t>(static_cast<const char*>(pAt) - pcBody);
+    // The delimiter line's end tells it from text that begins like it.
+    const char* pcRest = pcBody + uAt + uLine;
+    const void* pLineEnd = memchr(pcRest, '\n', uStored - uAt - uLine);
+    if (pLineEnd == nullptr) {
+      stFirst.uScanned = uAt;  // read again once the line is complete
+      return EPartProgress::MORE;
+    }
+    size_t uEnd = uAt;
+    if (uEnd > stFirst.uBodyBegin && pcBody[uEnd - 1] == '\r') --uEnd;
+    const size_t uRest = static_cast<size_t>(static_cast<const char*>(pLineEnd) - pcRest);
+    if (delimiterKind(pcRest, uRest) != 0 &&
+        pictureEndOf(pcBody + stFirst.uBodyBegin, uEnd - stFirst.uBodyBegin) != EPictureEnd::CUT) {
+      stFirst.uBodyEnd = uEnd;
+      stFirst.enProgress = EPartProgress::COMPLETE;
+      return stFirst.enProgress;
+    }
+    uFrom = uAt + 1;
   }
-  size_t uEnd = static_cast<size_t>(static_cast<const char*>(pAt) - pcBody);
-  if (uEnd > stFirst.uBodyBegin && pcBody[uEnd - 1] == '\r') --uEnd;
-  stFirst.uBodyEnd = uEnd;
-  stFirst.enProgress = EPartProgress::COMPLETE;
-  return stFirst.enProgress;
 }
 
 // The value of parameter pcName in a Content-Type's parameters, without
@@ -199,6 +233,60 @@ bool startFirstPart(tagFirstPart& stFirst, const char* pcValue, size_t uValue) {
     stFirst.uBoundary = uBoundary;
   }
   return true;
+}
+
+EStreamOpening readStreamOpening(tagFirstPart& stFirst, const char* pcOpening, size_t uOpening) {
+  size_t uAt = 0;
+  while (uAt < uOpening && (pcOpening[uAt] == '\r' || pcOpening[uAt] == '\n')) ++uAt;
+  const auto more = [uOpening]() {
+    return uOpening < STREAM_OPENING_BYTES ? EStreamOpening::MORE : EStreamOpening::NO_STREAM;
+  };
+  // The delimiter line.
+  const char* pcLine = pcOpening + uAt;
+  const void* pEnd = memchr(pcLine, '\n', uOpening - uAt);
+  if (!startsWith(pcLine, uOpening - uAt, "--", 2)) {
+    // Nothing yet, or a lone "-", may still become a delimiter.
+    const bool bMayBe = uAt == uOpening || (uOpening - uAt == 1 && pcLine[0] == '-');
+    return bMayBe ? more() : EStreamOpening::NO_STREAM;
+  }
+  if (pEnd == nullptr) return more();
+  size_t uBoundaryEnd = static_cast<size_t>(static_cast<const char*>(pEnd) - pcLine);
+  while (uBoundaryEnd > 2 && (pcLine[uBoundaryEnd - 1] == '\r' || isBlank(pcLine[uBoundaryEnd - 1]))) {
+    --uBoundaryEnd;
+  }
+  const size_t uBoundary = uBoundaryEnd - 2;
+  if (uBoundary == 0 || uBoundary > MULTIPART_MAX_BOUNDARY) return EStreamOpening::NO_STREAM;
+  for (size_t u = 2; u < uBoundaryEnd; ++u) {
+    const unsigned char uc = static_cast<unsigned char>(pcLine[u]);
+    if (uc <= 0x20 || uc >= 0x7F) return EStreamOpening::NO_STREAM;
+  }
+  // A part header line: a name, then ':'.
+  const char* pcHeader = static_cast<const char*>(pEnd) + 1;
+  const size_t uHeader = static_cast<size_t>(pcOpening + uOpening - pcHeader);
+  size_t uName = 0;
+  while (uName < uHeader && pcHeader[uName] != ':') {
+    const unsigned char uc = static_cast<unsigned char>(pcHeader[uName]);
+    if (uc <= 0x20 || uc >= 0x7F) return EStreamOpening::NO_STREAM;
+    ++uName;
+  }
+  if (uName == uHeader) return more();
+  if (uName == 0) return EStreamOpening::NO_STREAM;
+  stFirst = tagFirstPart{};
+  stFirst.bActive = true;
+  memcpy(stFirst.acBoundary, pcLine + 2, uBoundary);
+  stFirst.acBoundary[uBoundary] = '\0';
+  stFirst.uBoundary = uBoundary;
+  return EStreamOpening::STREAM;
+}
+
+size_t dropPartHead(tagFirstPart& stFirst, char* pcBody, size_t uStored) {
+  if (!stFirst.bInBody || stFirst.uBodyBegin == 0 || stFirst.uBodyBegin > uStored) return uStored;
+  const size_t uHead = stFirst.uBodyBegin;
+  memmove(pcBody, pcBody + uHead, uStored - uHead);
+  stFirst.uBodyBegin = 0;
+  stFirst.uScanned = stFirst.uScanned > uHead ? stFirst.uScanned - uHead : 0;
+  stFirst.uLineStart = 0;
+  return uStored - uHead;
 }
 
 EPartProgress readFirstPart(tagFirstPart& stFirst, const char* pcBody, size_t uStored) {

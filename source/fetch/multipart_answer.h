@@ -15,9 +15,16 @@
 // Cameras are lenient with the boundary parameter: many declare
 // boundary=--myboundary and write "--myboundary" as the delimiter, others
 // "----myboundary". The first delimiter line decides which of the two the
-// stream uses. A part whose header has an unreadable or doubled
-// Content-Length, or whose header or preamble does not end within the
-// bytes the buffer holds, cannot be framed.
+// stream uses; a line that only begins with it ("--frameEXTRA") is none.
+// A part whose header has an unreadable or doubled Content-Length, or
+// whose header or preamble does not end within the bytes the buffer holds,
+// cannot be framed.
+//
+// A part without a Content-Length ends at a delimiter line: the delimiter,
+// then only blanks or "--" up to the line's end; a longer one
+// ("--frameX") is part of the data. A JPEG or PNG there ends only where
+// its own format ends too (picture_format.h): the delimiter's text inside
+// a picture's data is no end of it.
 #ifndef ZQ_SOURCE_MULTIPART_ANSWER_H_
 #define ZQ_SOURCE_MULTIPART_ANSWER_H_
 
@@ -61,6 +68,25 @@ bool readContentLength(const char* pcItem, size_t uLength, uint64_t* pullValue);
 // in any case, the boundary quoted or not): stFirst is then active with
 // the boundary, or UNFRAMABLE when the boundary is missing or too long.
 bool startFirstPart(tagFirstPart& stFirst, const char* pcValue, size_t uValue);
+
+// The body's opening read for a stream where the answer's type says
+// nothing of one: at most this many bytes.
+constexpr size_t STREAM_OPENING_BYTES = 256;
+
+enum class EStreamOpening { MORE, STREAM, NO_STREAM };
+
+// Reads the first uOpening bytes of a body whose type says nothing: a
+// stream when they open with a delimiter line ("--" and a boundary of 1
+// to 70 characters, after any blank lines) and a part header line
+// ("Name: value"). stFirst is then active with that boundary. MORE while
+// the bytes do not tell yet.
+EStreamOpening readStreamOpening(tagFirstPart& stFirst, const char* pcOpening, size_t uOpening);
+
+// Once the part's header has ended: moves the stored bytes of its body to
+// the start of pcBody, so that the delimiter and the header take no room
+// from the picture. The bytes stored afterwards; uStored when there was
+// nothing to move.
+size_t dropPartHead(tagFirstPart& stFirst, char* pcBody, size_t uStored);
 
 // Reads on in the body's first uStored bytes (the same bytes as at the
 // last call, and more). Nothing is moved or stored; the body stays where

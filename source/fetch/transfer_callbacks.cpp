@@ -32,7 +32,8 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
   if (pstRecord != nullptr) {
     ++pstRecord->ulArrivals;
     pstRecord->ullBodyBytes += uChunk;
-    if (pstRecord->stFraming.stFirst.bActive) {
+    if (takesStreamChunk(pstRecord->stFraming, pstRecv->pcBuffer, pstRecv->ulDataLen, pcData,
+                         uChunk)) {
       return storeStreamChunk(pstRecord->stFraming, pstRecv->pcBuffer, pstRecv->ulBufSize,
                               &pstRecv->ulDataLen, pcData, uChunk);
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
 
@@ -85,6 +87,24 @@ TEST_F(FailureLine, EveryKindOfFailureWritesOneLineWithItsCode) {
         << m_oLog.dump();
     EXPECT_EQ(m_oLog.countText(stCase.pcSays), 1u) << m_oLog.dump();
   }
+}
+
+// A fetch whose own options libcurl refuses sends nothing, and its line
+// gives the option's code.
+TEST_F(FailureLine, ARefusedOptionOfTheFetchWritesTheLineWithItsCode) {
+  zqtest::CRawCamera oCamera([](int, int, const std::string&) { return tagRawAnswer{rawAnswer(PICTURE)}; });
+  zqtest::curlProbeRefuseOption(CURLOPT_FRESH_CONNECT, CURLE_BAD_FUNCTION_ARGUMENT);
+  m_oLog.clear();
+  EXPECT_FALSE(fetch(oCamera.url("/cam.jpg"))) << m_oLog.dump();
+  zqtest::curlProbeReset();
+  EXPECT_EQ(transferFailures(),
+            std::vector<std::string>{fetcherText("failed to get one picture! Errcode:43")})
+      << m_oLog.dump();
+  EXPECT_EQ(m_oLog.countText("failed to set user parameter for one curl object.[Error: 43]"), 1u)
+      << m_oLog.dump();
+  EXPECT_EQ(oCamera.requests(), 0);
+  m_oLog.clear();
+  EXPECT_TRUE(fetch(oCamera.url("/cam.jpg"))) << m_oLog.dump();
 }
 
 }  // namespace

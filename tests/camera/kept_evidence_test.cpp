@@ -162,37 +162,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeafOnKeptConnections,
                          });
 
 // Well-framed answers that are no picture (a 401 without credentials, a
-// 404, a 503) leave a sound connection: the pictures after them go over
-// it. Before, each took a new connection.
-TEST_F(KeptEvidence, WellFramedErrorAnswersKeepTheirConnection) {
+// 404, a 503; an empty 200, a text page) leave a sound connection: the
+// pictures after them go over it. Before, each took a new connection.
+TEST_F(KeptEvidence, WellFramedAnswersWithoutAPictureKeepTheirConnection) {
   struct tagCase {
     const char* pcName;
-    const char* pcHead;  // the error answer's status line and headers
+    const char* pcHead;  // the answer's status line and headers
+    const char* pcBody;
+    const char* pcLine;  // a text of the line that says why no picture came
   };
   const tagCase astCases[] = {
-      {"401", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"},
-      {"404", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"},
-      {"503", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"},
+      {"401", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n",
+       "<html>no</html>", "HTTP status:401"},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n", "<html>no</html>",
+       "HTTP status:404"},
+      {"503", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n", "<html>no</html>",
+       "HTTP status:503"},
+      {"empty 200", "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n", "",
+       "The answer is empty (HTTP status 200)"},
+      {"text page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n",
+       "<html><body>Login</body></html>", "The camera answered a "},
   };
   const std::string strPicture = pictest::makePicture(7000, 47);
   for (const tagCase& stCase : astCases) {
     SCOPED_TRACE(stCase.pcName);
     for (const bool bTls : {false, true}) {
       SCOPED_TRACE(bTls ? "https" : "http");
-      const std::string strPage = "<html>no</html>";
+      const std::string strBody = stCase.pcBody;
       zqtest::CRawCamera oCamera(
           [&](int, int, const std::string& strRequest) {
             if (strRequest.rfind("GET /error", 0) == 0) {
               return tagRawAnswer{std::string(stCase.pcHead) + "Content-Length: " +
-                                  std::to_string(strPage.size()) + "\r\n\r\n" + strPage};
+                                  std::to_string(strBody.size()) + "\r\n\r\n" + strBody};
             }
             return tagRawAnswer{zqtest::rawAnswer(strPicture)};
           },
           bTls ? certStem("good") : "");
       m_oLog.clear();
       EXPECT_FALSE(fetch(oCamera.url("/error"))) << m_oLog.dump();
-      EXPECT_EQ(m_oLog.countText(std::string("HTTP status:") + stCase.pcName), 1u)
-          << m_oLog.dump();
+      EXPECT_EQ(m_oLog.countText(stCase.pcLine), 1u) << m_oLog.dump();
       for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(fetch(oCamera.url("/pic"))) << m_oLog.dump();
         EXPECT_TRUE(m_oReader.pictures().back() == strPicture);

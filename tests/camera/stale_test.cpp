@@ -48,12 +48,15 @@ TEST_F(StaleBytes, BytesPastAnAnswerNeverMakeAPicture) {
     bool bHttps;
     const char* pcAuth;  // "digest": a 401 with excess comes first, on the same connection
   };
+  // Over plain HTTP the camera writes its excess with the body (TCP has no
+  // records): excess that comes only after the next request went out is,
+  // to any client, that request's answer.
   const tagCase astCases[] = {
       {"answer", true, true, "none"},    {"crlf", true, true, "none"},
       {"answer", false, true, "none"},   {"crlf", false, true, "none"},
       {"answer", true, true, "digest"},  {"answer", false, true, "digest"},
       {"answer", true, false, "none"},   {"crlf", true, false, "none"},
-      {"answer", true, false, "digest"}, {"answer", false, false, "digest"},
+      {"answer", true, false, "digest"},
   };
   constexpr size_t kPictures = 6;
   for (const tagCase& stCase : astCases) {

@@ -473,10 +473,12 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
        "got"},
       oDir.path());
   EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
-  EXPECT_NE(errorLine(stRun, "not a picture: the server answered HTTP 200 with an HTML page"), "")
+  // The module refuses the page itself, naming its type and first words.
+  EXPECT_NE(errorLine(stRun, "not a picture: the camera answered a text/html page: 'Directory"),
+            "")
       << stRun.strErr;
-  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2", "received  PNG 40x30  ")) << stRun.strOut;
-  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 3", "received  JPEG 64x48  "))
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 1", "received  PNG 40x30  ")) << stRun.strOut;
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2", "received  JPEG 64x48  "))
       << stRun.strOut;
   EXPECT_TRUE(hasLine(stRun.strOut, "all", " 2/3 ")) << stRun.strOut;
   EXPECT_NE(stRun.strOut.find("\n2 pictures written to got/, contact sheet got/index.html\n"),
@@ -487,7 +489,7 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
   EXPECT_EQ(mapOut.count("port1-002-snapshot.cgi.png"), 1u);
   EXPECT_EQ(mapOut.count("port1-003-cam.jpg"), 1u);
   // A name is kept where its extension fits the bytes, and a renaming is said.
-  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 2",
+  EXPECT_TRUE(hasLine(stRun.strOut, "port 1  picture 1",
                       "-> port1-002-snapshot.cgi.png (PNG bytes: .png added to the name)"))
       << stRun.strOut;
   EXPECT_NE(stRun.strOut.find("-> port1-003-cam.jpg\n"), std::string::npos) << stRun.strOut;
@@ -505,8 +507,7 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
       << stPush.strOut;
   EXPECT_NE(stPush.strOut.find("-> port1-002-b.png\n"), std::string::npos) << stPush.strOut;
 
-  // The page alone: nothing written, and the summary's bytes are those its
-  // packets carried, as its packets are.
+  // The page alone: nothing written, and no packet: the module gave none.
   const tagRunResult stPage = runZqHost({"fetch", oServer.url("/"), "--out", "page"}, oDir.path());
   EXPECT_EQ(stPage.iExitCode, 1) << stPage.strOut << stPage.strErr;
   EXPECT_NE(stPage.strOut.find("\nno picture written to page/, contact sheet page/index.html\n"),
@@ -517,12 +518,24 @@ TEST(ZqHost, FetchTellsPicturesFromPagesAndNamesFilesByFormat) {
   ASSERT_TRUE(std::regex_search(stPage.strOut, oRow,
                                 std::regex(R"(\nall +0/1 +([0-9]+) +([0-9]+) )")))
       << stPage.strOut;
+  EXPECT_EQ(std::stoull(oRow[1]), 0u) << stPage.strOut;
+  EXPECT_EQ(std::stoull(oRow[2]), 0u) << stPage.strOut;
+
+  // A page under a picture's type comes out of the module, and zq-host
+  // tells it by its bytes; the summary's bytes are those its packets
+  // carried, as its packets are.
+  const std::string strPage = "<!DOCTYPE html><html><body>" + std::string(3000, 'w') + "</body></html>";
+  oServer.addFile("page.jpg", strPage);
+  const tagRunResult stTyped = runZqHost({"fetch", oServer.url("/page.jpg")}, oDir.path());
+  EXPECT_EQ(stTyped.iExitCode, 1) << stTyped.strOut << stTyped.strErr;
+  EXPECT_NE(errorLine(stTyped, "not a picture: the server answered HTTP 200 with an HTML page (image/jpeg)"),
+            "")
+      << stTyped.strErr;
+  ASSERT_TRUE(std::regex_search(stTyped.strOut, oRow, std::regex(R"(\nall +0/1 +([0-9]+) +([0-9]+) )")))
+      << stTyped.strOut;
   const unsigned long long ullPackets = std::stoull(oRow[1]);
-  const unsigned long long ullBytes = std::stoull(oRow[2]);
-  EXPECT_GE(ullPackets, 1u);
-  EXPECT_GT(ullBytes, 0u);
-  EXPECT_LE(ullBytes, ullPackets * MAX_PACKET_PAYLOAD);
-  EXPECT_GT(ullBytes, (ullPackets - 1) * MAX_PACKET_PAYLOAD);
+  EXPECT_EQ(std::stoull(oRow[2]), strPage.size()) << stTyped.strOut;
+  EXPECT_EQ(ullPackets, (strPage.size() + MAX_PACKET_PAYLOAD - 1) / MAX_PACKET_PAYLOAD);
 }
 
 // On a terminal, a camera that is slow to answer shows which URL the port

@@ -172,7 +172,8 @@ TEST(ZqHostCheck, TellsWhatToTryForEachFailure) {
       {strDeadUrl, "libcurl error 7", "what to try: Connection refused", "  none "},
       {oHttps.url("/snap.jpg"), "libcurl error 60", "what to try: Untrusted certificate",
        "  new "},
-      {oPages.url("/"), "not a picture: the server answered HTTP 200 with an HTML page",
+      // The module refuses the page itself, naming its type.
+      {oPages.url("/"), "not a picture: the camera answered a text/html page",
        "what to try: Not a picture", "  new "},
       {oSilent.url("/snap.jpg"), "libcurl error 28", "what to try: Time-out", "  new "},
       {"ftp://127.0.0.1:1/snap.jpg", "libcurl error 1",

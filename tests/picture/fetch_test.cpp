@@ -103,7 +103,9 @@ TEST_F(Fetch, EmptyBodyYieldsNothing) {
     fetch(strUrl);
     EXPECT_EQ(m_oReader.packets(), ullPackets);
   }
-  EXPECT_TRUE(m_oLog.withFormat(FETCH_FAILED).empty()) << m_oLog.dump();
+  // Each is a failed fetch, with the line that says why.
+  EXPECT_EQ(m_oLog.withFormat(FETCH_FAILED).size(), 3u) << m_oLog.dump();
+  EXPECT_EQ(m_oLog.countText("The answer is empty (HTTP status 200)"), 3u) << m_oLog.dump();
   const std::string strNext = makePicture(10, 1);
   push(strNext);
   m_oReader.drain();

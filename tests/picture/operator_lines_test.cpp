@@ -226,4 +226,49 @@ TEST_F(OperatorLines, SlowPictureGetsOneLine) {
   expectRowsOfTheTable("holding the port longer than", 1);
 }
 
+// The lines of answers that hold no picture, each a row of the table,
+// after the transfer-failure line.
+TEST_F(OperatorLines, AnswersWithoutAPictureGetTheirRows) {
+  struct tagCase {
+    const char* pcName;
+    tagRawAnswer stAnswer;
+    const char* pcLine;
+  };
+  const std::string strOk = "HTTP/1.1 200 OK\r\n";
+  const tagCase astCases[] = {
+      {"empty", {strOk + "Content-Length: 0\r\n\r\n"}, "The answer is empty"},
+      {"a login page",
+       {strOk + "Content-Type: text/html\r\nContent-Length: 25\r\n\r\n<html><b>Login</b></html>"},
+       "The camera answered a text/html page: 'Login'"},
+      {"a cut JPEG", {strOk + "Content-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0\x00\x10JFIF", ERawAfter::CLOSE},
+       "and its JPEG does not end as one does"},
+      {"an answer without an end",
+       {strOk + "Content-Type: application/octet-stream\r\n\r\n" + std::string(PICTURE_BUF_SIZE + 1, 'x'),
+        ERawAfter::CLOSE},
+       "without an end."},
+      {"a header line over 100 KiB",
+       {strOk + "X-Long: " + std::string(150000, 'a') + "\r\n\r\n", ERawAfter::CLOSE},
+       "The header block did not end"},
+  };
+  for (const tagCase& stCase : astCases) {
+    SCOPED_TRACE(stCase.pcName);
+    zqtest::CRawCamera oCamera([&stCase](int, int, const std::string&) { return stCase.stAnswer; });
+    CHttpConnectionSvr oConn(PORT, SHORT_BOUNDS);
+    ASSERT_EQ(oConn.initHttp(), SRC_OK);
+    m_oLog.clear();
+    EXPECT_EQ(fetch(oConn, oCamera.url("/p")), SRC_ERR_FAILED);
+    expectRowsOfTheTable(stCase.pcLine, 1);
+    expectRowsOfTheTable("Errcode:", 1);
+  }
+}
+
+// A fetcher without its libcurl handle (one that could not be made) gives
+// no picture, with libcurl's code for a handle that failed to start.
+TEST_F(OperatorLines, FetchWithoutAHandleWritesTheTransferFailureLine) {
+  CHttpConnectionSvr oConn(PORT, SHORT_BOUNDS);
+  EXPECT_EQ(fetch(oConn, "http://127.0.0.1:1/p"), SRC_ERR_FAILED);
+  expectRowsOfTheTable("Errcode:2", 1);
+  EXPECT_EQ(m_oLog.countText("curl object status error."), 1u) << m_oLog.dump();
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ struct tagCameraOptions {
   // Sent after each answer, on the kept connection: "none", "crlf" or
   // "answer" (a whole second answer, body STALE-ANSWER).
   std::string strExtra = "none";
-  bool bExtraJoined = false;  // in the same write as the body (same TLS record)
+  bool bExtraJoined = false;  // over TLS: in the same write as the body (same record)
   bool bHttp2 = false;        // HTTPS over HTTP/2 only (with strCertStem)
   bool bOldTls = false;       // TLS 1.0 only at security level 0 (with strCertStem "oldcam")
   std::string strPicture = "picture";

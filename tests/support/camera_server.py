@@ -215,8 +215,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         extra = {"none": b"", "crlf": b"\r\n",
                  "answer": b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
                            b"Content-Length: 12\r\n\r\nSTALE-ANSWER"}[camera.args.extra]
-        if camera.args.extra_joined:
+        if camera.args.extra_joined or not isinstance(self.connection, ssl.SSLSocket):
             # One write: over TLS the excess shares the body's last record.
+            # Plain TCP has no records to keep apart, and a write of its own
+            # would race the client's next request: excess that comes after
+            # the request went out is, to any client, that request's answer.
             self.wfile.write(body + extra)
         else:
             # A write of its own: over TLS, a record of its own.

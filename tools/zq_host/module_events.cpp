@@ -1,5 +1,7 @@
 #include "module_events.h"
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <curl/curl.h>
@@ -114,8 +116,33 @@ tagFetchFailure CModuleEvents::fetchFailure(uint32_t ulPort, size_t uMark) const
       bOwnCheck = true;
     }
   }
+  // An answer the module refused for what it holds: a text page, or
+  // nothing at all.
+  for (const std::string& strText : vecLines) {
+    static const std::string s_strPage = "The camera answered a ";
+    const size_t uPage = strText.find(s_strPage);
+    if (uPage != std::string::npos) {
+      stFailure.strText = "not a picture: the camera answered a " +
+                          readableOutsideText(strText.substr(uPage + s_strPage.size()));
+      return stFailure;
+    }
+    if (strText.find("The answer is empty") != std::string::npos) {
+      stFailure.strText = "the server sent an empty body, and an empty picture has no packets";
+      return stFailure;
+    }
+  }
   for (const std::string& strText : vecLines) {
     const long lCode = numberAfter(strText, "Errcode:");
+    const bool bEndless = std::any_of(vecLines.begin(), vecLines.end(), [](const std::string& s) {
+      return s.find("without an end.") != std::string::npos;
+    });
+    if (lCode == CURLE_WRITE_ERROR && bEndless) {
+      stFailure.lCurlCode = lCode;
+      stFailure.strText =
+          "the answer went on past 2 MiB (2097152 bytes), the most the module fetches, without "
+          "an end (libcurl error 23)";
+      return stFailure;
+    }
     if (lCode == CURLE_WRITE_ERROR) {
       // The module's receive callback refuses a body that passes its buffer
       // (its own line after the code says so too).

@@ -260,7 +260,9 @@ bool CPortRunner::fetchJob(CISourceFilter& oFilter, size_t uJob) {
   stResult.dMs = std::chrono::duration<double, std::milli>(Clock::now() - stPending.oStart).count();
   std::string strWhy = stResult.stFailure.strText;
   if (strWhy.empty()) strWhy = "the server sent an empty body, and an empty picture has no packets";
-  failJob(uJob, "no picture: " + strWhy, std::move(stResult));
+  // The module's own refusal of a page says "not a picture" itself.
+  failJob(uJob, strWhy.rfind("not a picture", 0) == 0 ? strWhy : "no picture: " + strWhy,
+          std::move(stResult));
   return true;
 }
 
