@@ -64,6 +64,21 @@ def send_cut(sock, conn, stream_id, args, picture):
     conn.reset_stream(stream_id, error_code=args.reset)
 
 
+def stream_kept(sock, conn, stream_id, pending, wait):
+    """Waits up to wait seconds for what the client sends, which goes to
+    pending; False once the client closed or reset the stream."""
+    ready, _, _ = select.select([sock], [], [], wait)
+    if ready or sock.pending():
+        data = sock.recv(65536)
+        if not data:
+            return False
+        pending.extend(conn.receive_data(data))
+        if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
+               for e in pending):
+            return False
+    return True
+
+
 def send_stream(sock, conn, stream_id, args, picture, pending):
     """MJPEG parts until the client resets the stream or N are out. What
     the client sends meanwhile (its reset, its next request) goes to
@@ -80,15 +95,8 @@ def send_stream(sock, conn, stream_id, args, picture, pending):
         except h2.exceptions.StreamClosedError:
             return
         sock.sendall(conn.data_to_send())
-        ready, _, _ = select.select([sock], [], [], 0.1)
-        if ready or sock.pending():
-            data = sock.recv(65536)
-            if not data:
-                return
-            pending.extend(conn.receive_data(data))
-            if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
-                   for e in pending):
-                return
+        if not stream_kept(sock, conn, stream_id, pending, 0.1):
+            return
 
 
 def stall_stream(sock, conn, stream_id, args, picture, pending):
@@ -100,15 +108,8 @@ def stall_stream(sock, conn, stream_id, args, picture, pending):
                                       ("content-length", str(len(picture)))])
         sock.sendall(conn.data_to_send())
     for _ in range(int(args.lifetime)):
-        ready, _, _ = select.select([sock], [], [], 1.0)
-        if ready or sock.pending():
-            data = sock.recv(65536)
-            if not data:
-                return
-            pending.extend(conn.receive_data(data))
-            if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
-                   for e in pending):
-                return
+        if not stream_kept(sock, conn, stream_id, pending, 1.0):
+            return
         try:
             if args.stall == "ping":
                 conn.ping(b"zq-stall")
