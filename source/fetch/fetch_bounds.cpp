@@ -15,9 +15,8 @@ CFetchClock::CFetchClock(const tagHttpBounds& stBounds)
     : m_stBounds(stBounds),
       m_tStart(Clock::now()),
       m_tLastArrival(m_tStart),
-      m_llBodyBytes(0),
-      m_bArrived(false),
-      m_bAnswerBegan(false) {}
+      m_tRequest(m_tStart),
+      m_ulArrivals(0) {}
 
 long CFetchClock::msLeftOfTotal() const {
   return static_cast<long>(m_stBounds.ulTotalTimeoutMs) - msBetween(m_tStart, Clock::now());
@@ -35,35 +34,31 @@ bool CFetchClock::applyTo(CURL* pCurl, CURLcode* penCode) const {
 
 void CFetchClock::startTransfer() {
   m_tLastArrival = Clock::now();
-  m_llBodyBytes = 0;
-  m_bArrived = false;
-  m_bAnswerBegan = false;
+  m_tRequest = m_tLastArrival;
+  m_ulArrivals = 0;
 }
 
-void CFetchClock::requestSent() {
+CFetchClock::Clock::time_point CFetchClock::requestSent() {
   m_tLastArrival = Clock::now();
-  m_bArrived = false;
+  m_tRequest = m_tLastArrival;
+  return m_tRequest;
 }
 
-void CFetchClock::noteArrival(bool bAnswer) {
-  m_tLastArrival = Clock::now();
-  m_bArrived = true;
-  if (bAnswer) m_bAnswerBegan = true;
-}
-
-void CFetchClock::noteBodyBytes(curl_off_t llBytes) {
-  if (llBytes <= m_llBodyBytes) return;
-  m_llBodyBytes = llBytes;
-  noteArrival(true);
-}
-
-EBoundHit CFetchClock::silenceReached(bool bOnKept) const {
-  const long lSilent = msBetween(m_tLastArrival, Clock::now());
-  if (bOnKept && !m_bArrived && lSilent >= static_cast<long>(m_stBounds.ulKeptSilenceMs)) {
-    return EBoundHit::KEPT_SILENT;
+CFetchClock::Clock::time_point CFetchClock::tick(uint32_t ulArrivals) {
+  const Clock::time_point tNow = Clock::now();
+  if (ulArrivals != m_ulArrivals) {
+    m_ulArrivals = ulArrivals;
+    m_tLastArrival = tNow;
   }
-  if (lSilent >= static_cast<long>(m_stBounds.ulStallTimeoutMs)) return EBoundHit::STALL;
-  return EBoundHit::NONE;
+  return tNow;
+}
+
+bool CFetchClock::silenceReached(Clock::time_point tNow) const {
+  return msBetween(m_tLastArrival, tNow) >= static_cast<long>(m_stBounds.ulSilenceMs);
+}
+
+bool CFetchClock::lossCheckDue(Clock::time_point tNow) const {
+  return msBetween(m_tRequest, tNow) >= static_cast<long>(m_stBounds.ulLossCheckMs);
 }
 
 double CFetchClock::elapsedMs() const {

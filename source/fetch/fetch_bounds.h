@@ -24,21 +24,25 @@
 
 struct tagHttpBounds {
   uint32_t ulConnectTimeoutMs;  // TCP and TLS set-up of each connection
-  uint32_t ulStallTimeoutMs;    // the longest silence of the camera
+  uint32_t ulSilenceMs;         // the longest silence of the camera
   uint32_t ulTotalTimeoutMs;    // the whole fetch, retry included
-  // The longest wait for the first sign of an answer to a request sent
-  // over a kept connection: a connection that a NAT or firewall forgot
-  // (or a camera that rebooted) never answers, and the request is then
-  // sent once more over a new connection.
-  uint32_t ulKeptSilenceMs;
+  // How long a request over a kept connection waits, with no answer, before
+  // the fetcher asks the kernel whether the camera's TCP took it: one that
+  // a NAT or firewall forgot (or a camera that rebooted) never acknowledges
+  // it, and the request then goes once more over a new connection. Judged
+  // in the progress callback, about once a second: the look comes at the
+  // first call past this bound, and again each second while the kernel has
+  // not yet sent the request again.
+  uint32_t ulLossCheckMs;
 };
 
 #ifndef ZQ_HTTP_SHORT_BOUNDS_MS
 // The module's bounds: 5 s to connect, 10 s of silence, 120 s in all (a
-// 2 MiB picture needs about 18 KiB/s), 3 s for a kept connection to show
-// it is alive (a live camera answers a request within a fraction of that;
-// a slow one still gets its 10 s on the new connection).
-constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {5000, 10000, 120000, 3000};
+// 2 MiB picture needs about 18 KiB/s); a kept connection's request is
+// looked at from 0.8 s on, so that the progress callback's call about a
+// second after the request already looks (a lost request is found within
+// about 1 s, 2 s when the first call came early).
+constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {5000, 10000, 120000, 800};
 #else
 // Only in the fuzz targets that feed the module raw answers: a whole
 // fetch within this many milliseconds, so that an answer which stops
@@ -48,8 +52,9 @@ constexpr tagHttpBounds HTTP_DEFAULT_BOUNDS = {ZQ_HTTP_SHORT_BOUNDS_MS, ZQ_HTTP_
 #endif
 
 // Which bound ended a transfer, if one of the fetch's own did: the
-// silence, the total, or the first answer's wait on a kept connection.
-enum class EBoundHit { NONE, STALL, TOTAL, KEPT_SILENT };
+// silence, the total, or a request over a kept connection that the
+// camera's TCP never took (the fetcher's own stop, sent again).
+enum class EBoundHit { NONE, SILENCE, TOTAL, REQUEST_LOST };
 
 // The clock of one fetch: started by getPicture, kept across its retry.
 class CFetchClock {
@@ -65,21 +70,18 @@ class CFetchClock {
   bool applyTo(CURL* pCurl, CURLcode* penCode) const;
   // A new transfer: the silence counts from now, nothing has come yet.
   void startTransfer();
-  // The first request of the transfer went out: what came before it
-  // (read while the kept connection was judged) is no answer to it.
-  void requestSent();
-  // Something came from the camera: a header line or body bytes
-  // (bAnswer), or a TLS record. The silence starts again.
-  void noteArrival(bool bAnswer);
-  // libcurl's count of body bytes in the running transfer; more than
-  // before is an arrival.
-  void noteBodyBytes(curl_off_t llBytes);
-  // Whether a header line or body byte came in the running transfer.
-  bool answerBegan() const { return m_bAnswerBegan; }
-  // The silence bound reached now, if any: KEPT_SILENT when bOnKept (the
-  // request went over a kept connection) and nothing has come for the
-  // kept connection's bound, STALL after the silence bound.
-  EBoundHit silenceReached(bool bOnKept) const;
+  // The first request of the transfer went out, now (returned): what came
+  // before it (read while the kept connection was judged) is no answer to
+  // it.
+  Clock::time_point requestSent();
+  // The clock's one read in a progress call: ulArrivals is the transfer's
+  // count of header lines and body chunks so far; more than at the last
+  // call is an arrival, and the silence starts again.
+  Clock::time_point tick(uint32_t ulArrivals);
+  // Whether the silence bound is reached at tNow (of tick).
+  bool silenceReached(Clock::time_point tNow) const;
+  // Whether a request without an answer has waited ulLossCheckMs at tNow.
+  bool lossCheckDue(Clock::time_point tNow) const;
   // Whether the fetch's whole time is spent.
   bool totalSpent() const { return msLeftOfTotal() <= 0; }
 
@@ -95,9 +97,8 @@ class CFetchClock {
   tagHttpBounds m_stBounds;
   Clock::time_point m_tStart;
   Clock::time_point m_tLastArrival;
-  curl_off_t m_llBodyBytes;
-  bool m_bArrived;
-  bool m_bAnswerBegan;
+  Clock::time_point m_tRequest;
+  uint32_t m_ulArrivals;
 };
 
 #endif  // ZQ_SOURCE_FETCH_BOUNDS_H_

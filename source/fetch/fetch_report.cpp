@@ -2,7 +2,6 @@
 
 #include <ctype.h>
 #include <string.h>
-#include <strings.h>
 
 #include "text/module_log.h"
 #include "text/outside_text.h"
@@ -68,31 +67,6 @@ std::string leafField(CURL* pCurl, const char* pcField) {
 
 }  // namespace
 
-int transfer_debug_callback(CURL*, curl_infotype enType, char* pcData, size_t uSize,
-                            void* pUserData) {
-  tagTransferNotes* pstNotes = static_cast<tagTransferNotes*>(pUserData);
-  if (enType != CURLINFO_HEADER_OUT || pstNotes == nullptr || pcData == nullptr) return 0;
-  pstNotes->bRequestSent = true;
-  // libcurl hands over a request's header block whole; header names have
-  // no case (RFC 9110), and HTTP/2 writes them in lower case.
-  static const char s_acName[] = "\nauthorization: ";
-  const size_t uName = sizeof(s_acName) - 1;
-  size_t uScheme = 0;
-  for (size_t uAt = 0; uAt + uName <= uSize; ++uAt) {
-    if (strncasecmp(pcData + uAt, s_acName, uName) == 0) {
-      for (const char* pc = pcData + uAt + uName;
-           pc < pcData + uSize && isalpha(static_cast<unsigned char>(*pc)) &&
-           uScheme + 1 < sizeof(pstNotes->acAuthUsed);
-           ++pc) {
-        pstNotes->acAuthUsed[uScheme++] = *pc;
-      }
-      break;
-    }
-  }
-  pstNotes->acAuthUsed[uScheme] = '\0';
-  return 0;
-}
-
 std::string askedSchemes(CURL* pCurl, int iRequest) noexcept try {
   std::string strSchemes;
   curl_header* pHeader = nullptr;
@@ -119,7 +93,7 @@ std::string askedSchemes(CURL* pCurl, int iRequest) noexcept try {
   return std::string();  // out of memory: the line names no scheme
 }
 
-void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNotes,
+void logFetchReport(CURL* pCurl, const CPortTag& oTag, const tagTransferNotes& stNotes,
                     uint32_t ulBytes) noexcept try {
   // Its facts are read for the line alone: none when the line is not made.
   if (!zqModuleLogs(LOG_LEVEL_DEBUG)) return;
@@ -143,7 +117,7 @@ void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNo
               "first byte %.3f ms, total %.3f ms; connection %s; HTTP %s; status %ld; "
               "bytes %lu; auth offered \"%s\", used \"%s\"; content-type \"%s\"; tls \"%s\"; "
               "subject \"%s\"; issuer \"%s\"; expires \"%s\"; retry %s; stream %s",
-              "CHttpConnectionSvr::getPicture", CPortTag(ulPortID).getText(),
+              "CHttpConnectionSvr::getPicture", oTag.getText(),
               millisecondsOf(pCurl, CURLINFO_NAMELOOKUP_TIME_T),
               millisecondsOf(pCurl, CURLINFO_CONNECT_TIME_T),
               millisecondsOf(pCurl, CURLINFO_APPCONNECT_TIME_T),

@@ -19,6 +19,8 @@
 
 #include <curl/curl.h>
 
+#include "text/port_tag.h"
+
 // Whether the answer was a multipart/x-mixed-replace stream, and whether
 // its first part became the picture.
 enum class EStreamNote { NONE, FIRST_PART, REFUSED };
@@ -36,13 +38,6 @@ struct tagTransferNotes {
   EStreamNote enStream;
 };
 
-// libcurl's debug callback (CURLOPT_VERBOSE): notes that a request went out
-// and its Authorization scheme (the header's name in any case: over HTTP/2
-// libcurl writes it in lower case) in the tagTransferNotes in pUserData;
-// everything else libcurl says goes nowhere.
-int transfer_debug_callback(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
-                            void* pUserData);
-
 // The schemes of one response's WWW-Authenticate headers, in their order
 // ("Digest or Basic"); "" when there are none. iRequest as for
 // curl_easy_header: 0 the transfer's first, -1 its last.
@@ -50,7 +45,7 @@ std::string askedSchemes(CURL* pCurl, int iRequest) noexcept;
 
 // Writes the report line of the transfer just done; ulBytes are the bytes
 // stored in the caller's buffer.
-void logFetchReport(CURL* pCurl, uint32_t ulPortID, const tagTransferNotes& stNotes,
+void logFetchReport(CURL* pCurl, const CPortTag& oTag, const tagTransferNotes& stNotes,
                     uint32_t ulBytes) noexcept;
 
 #endif  // ZQ_SOURCE_FETCH_REPORT_H_

@@ -5,12 +5,16 @@
 // connection cache: pictures from one camera go over one kept-alive
 // connection, and libcurl reconnects when the camera has closed it. A kept
 // connection that holds bytes past its last answer is replaced before a
-// request goes over it (kept_connection.h); one over which a fetch failed
-// is never used again. A request over a kept connection that dies or stays
-// silent before any answer goes once more over a new connection. Each fetch
-// runs curl_easy_perform within its bounds (fetch_bounds.h), and an answer
-// whose end cannot be trusted gives no picture (answer_framing.h). Cameras
-// are reached directly, never through the process's proxy variables.
+// request goes over it (kept_connection.h); one whose transport or framing
+// failed in a fetch is not used again, while a well-framed answer keeps it
+// whatever its status. A request over a kept connection goes once more
+// over a new connection only on evidence that it was lost: the connection
+// closed or reset before an answer, or the camera's TCP never took it
+// (transfer_record.h). Each fetch runs curl_easy_perform within its bounds
+// (fetch_bounds.h), and an answer whose end cannot be trusted gives no
+// picture (answer_framing.h). After a failed fetch the camera's name is
+// looked up anew. Cameras are reached directly, never through the
+// process's proxy variables.
 // Credentials in the URL are offered as Basic or Digest, whichever the
 // camera's 401 asks for; see setHandleOptions.
 //
@@ -32,6 +36,8 @@
 #include "fetch_bounds.h"
 #include "fetch_report.h"
 #include "kept_connection.h"
+#include "text/port_tag.h"
+#include "transfer_record.h"
 #include "trust/trust_options.h"
 #include "text/url_reading.h"
 
@@ -41,9 +47,10 @@ struct tagHttpRecvBuf {
   char* pcBuffer;
   uint32_t ulBufSize;
   uint32_t ulDataLen;  // bytes stored so far, never above ulBufSize
-  // What the answer's header said (answer_framing.h): a stream's chunks
-  // go to storeStreamChunk, and a body too long is noted there.
-  tagAnswerFraming* pstFraming;
+  // The running transfer's record (transfer_record.h): each chunk is an
+  // arrival; what the answer's header said of its framing: a stream's
+  // chunks go to storeStreamChunk, and a body too long is noted there.
+  tagTransferRecord* pstRecord;
 };
 
 // libcurl's write callback: appends a chunk to the tagHttpRecvBuf in
@@ -100,6 +107,7 @@ class CHttpConnectionSvr {
 
  private:
   static constexpr const char* INIT_NAME = "CHttpConnectionSvr::initHttp";
+  static constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
 
   // Sets the options that hold for every transfer of the handle. A failure
   // other than the write function's is logged with libcurl's code.
@@ -112,25 +120,29 @@ class CHttpConnectionSvr {
   bool optionSet(CURLcode enCode, const char* pcOption) const;
   // Before a transfer to oUrl: when it goes to another camera (scheme,
   // host, port) than the handle's last, the handle forgets what it learnt
-  // about authentication. False when the handle could not be set up again
-  // (it is then released).
-  bool forgetOtherCamera(const CUrlReading& oUrl) noexcept;
-  // Whether the socket of the plain HTTP/1 connection kept from the last
-  // transfer has anything waiting on it: bytes past the last answer, the
-  // camera's close or an error. A TLS or HTTP/2 connection is judged only
-  // in onRequestReady, where its TLS session can be read.
-  bool lastConnectionIsSpoilt() const;
+  // of the last camera (its authentication, its kept connection's
+  // answers). False when the handle could not be set up again (it is then
+  // released).
+  bool switchCamera(const CUrlReading& oUrl) noexcept;
+  // The socket of the connection kept from the last transfer, if any
+  // (CURLINFO_ACTIVESOCKET, which needs no system call). Whether anything
+  // waits on it (bytes past the last answer, the camera's close, an error)
+  // is judged in onRequestReady, once libcurl has chosen the connection for
+  // the request: one look, over plain HTTP and TLS alike.
+  curl_socket_t keptSocket() const;
   // Sets the handle up for one fetch of oUrl into stRecv: its camera,
   // the connection to use, the trust file's rules, the URL. False (the
   // reason logged) when any of it failed.
-  bool prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv);
-  // One transfer into stRecv, from an empty buffer and fresh notes, within
-  // what is left of the fetch's bounds.
-  CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock);
-  // Whether the transfer that just failed with enCode deserves once more
-  // over a new connection: its kept connection held bytes past the last
-  // answer, or died or stayed silent before any answer to the request.
-  bool worthAnotherConnection(CURLcode enCode, const CFetchClock& oClock) const;
+  // *piKeptSocket receives the socket of the connection kept for it, if
+  // the fetch may use one.
+  bool prepareFetch(const CUrlReading& oUrl, tagHttpRecvBuf& stRecv, curl_socket_t* piKeptSocket);
+  // One transfer into stRecv, from an empty buffer and a fresh record,
+  // within what is left of the fetch's bounds.
+  // iKeptSocket: the kept connection's socket, CURL_SOCKET_BAD for none.
+  CURLcode perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock, curl_socket_t iKeptSocket);
+  // Sets how long libcurl keeps a name's addresses: 0 (looked up anew)
+  // when bAnew, libcurl's 60 s otherwise; only when that changes.
+  bool lookUpAnew(bool bAnew);
   // Judges the finished transfer: SRC_OK for a picture; otherwise
   // SRC_ERR_FAILED with the transfer-failure line and the line that names
   // the fault.
@@ -143,14 +155,26 @@ class CHttpConnectionSvr {
   // the request cap, one of the fetch's bounds or libcurl's error.
   void logTransferFault(const CUrlReading& oUrl, CURLcode enCode,
                         const CFetchClock& oClock) const;
-  // The line of the bound that ended the transfer, naming the connection:
-  // a new one, or one kept idle for so long.
+  // The line of the bound that ended the transfer, saying where the answer
+  // stopped (its status, body bytes of how many) and naming the
+  // connection: a new one, or one kept idle for so long.
   void logBound(EBoundHit enHit, const CFetchClock& oClock) const;
+  // Where the answer stopped, for a bound's line: "the camera sent no
+  // answer", or "the answer (HTTP status S) stopped after B [of N] body
+  // bytes".
+  void describeAnswerEnd(char* pcText, size_t uSize) const;
+  // The scheme of the last request's Authorization, for the report line,
+  // from what libcurl found the camera offer (CURLINFO_HTTPAUTH_AVAIL) and
+  // the module's own choice of schemes.
+  void noteAuthUsed(const CUrlReading& oUrl);
+  // After a fetch: notes, with one line the first time, a camera that left
+  // a request over a kept connection unanswered that its TCP had taken.
+  void noteKeptUnanswered();
   void logRefusedStatus(long lStatus) const;
   // After a fetch: counts failures, and writes the line of a camera that
   // answers again and the one of a picture that held the port long.
   void noteOutcome(bool bPicture, const CFetchClock& oClock);
-  // Notes what the last transfer's connection was (TLS, HTTP/2), for the
+  // Notes whether the last transfer's connection was HTTP/2, for the
   // judgement of it before the next request.
   void noteLastConnection();
   // The options of what the fetch report shows (see fetch_report.h).
@@ -163,52 +187,57 @@ class CHttpConnectionSvr {
                             int iLocalPort);
   // libcurl's CURLOPT_SOCKOPTFUNCTION: notes each socket it makes.
   static int onSocketMade(void* pSelf, curl_socket_t iSocket, curlsocktype enPurpose);
-  // libcurl's CURLOPT_DEBUGFUNCTION: every header line, body chunk and TLS
-  // record that comes restarts the silence; the rest goes to the fetch
-  // report (transfer_debug_callback).
-  static int onDebug(CURL* pCurl, curl_infotype enType, char* pcData, size_t uSize,
-                     void* pSelf);
-  // libcurl's CURLOPT_XFERINFOFUNCTION, about once a second while the
-  // camera is silent: ends the transfer at a silence bound.
+  // libcurl's CURLOPT_OPENSOCKETFUNCTION: notes the address each connect
+  // goes to (libcurl's text after a failed connect names only the host),
+  // and makes the socket as libcurl would.
+  static curl_socket_t onOpenSocket(void* pSelf, curlsocktype enPurpose,
+                                    curl_sockaddr* pstAddress);
+  // libcurl's CURLOPT_HEADERFUNCTION: each header line is an arrival, and
+  // is read for the answer's framing (header_callback).
+  static size_t onHeader(char* pcData, size_t uSize, size_t uCount, void* pSelf);
+  // libcurl's CURLOPT_XFERINFOFUNCTION, after each read and about once a
+  // second while the camera is silent: ends the transfer at the silence
+  // bound, and finds a request over a kept connection that the camera's
+  // TCP never took (requestFateOf, only once the loss check is due).
   static int onProgress(void* pSelf, curl_off_t llDownTotal, curl_off_t llDownNow,
                         curl_off_t llUpTotal, curl_off_t llUpNow);
 
   uint32_t m_ulPortID;
+  // The port's "[PortID: n]", made once.
+  CPortTag m_oTag;
   CURL* m_pCurl;
   tagHttpBounds m_stBounds;
   // The running fetch's clock, null between fetches.
   CFetchClock* m_pClock;
   // libcurl's own words for the last failure (CURLOPT_ERRORBUFFER).
   char m_acCurlError[CURL_ERROR_SIZE];
-  // What the running transfer showed of itself, for its report line, and
-  // what its answers' header lines said of their framing.
-  tagTransferNotes m_stNotes;
-  tagAnswerFraming m_stFraming;
-  // Requests the running fetch sent, and whether it stopped at the cap.
+  // The facts of the running (or last) transfer.
+  tagTransferRecord m_stRecord;
+  // Requests the running fetch sent, over its transfers.
   uint32_t m_ulRequestsSent;
-  bool m_bKeptAsking;
   // Whether the handle has had a transfer, and the camera of the last one.
   bool m_bUsed;
   std::string m_strOrigin;
-  // The connection of the last request, and whether onRequestReady found
-  // the running transfer's connection spoilt.
+  // The connection of the last request.
   tagConnectionEnds m_stLastEnds;
   bool m_bHaveLastEnds;
-  bool m_bConnectionSpoilt;
   tagKnownSockets m_stSockets;
-  // What the last answer's connection was: TLS, HTTP/2.
-  bool m_bLastTls;
+  // Whether the last answer's connection was HTTP/2.
   bool m_bLastHttp2;
-  // The fetch's own bound that ended the last transfer, if one did.
-  EBoundHit m_enLastHit;
-  // Whether the running transfer's first request went over a kept
-  // connection, and how long that had been idle.
-  bool m_bOnKept;
-  uint32_t m_ulKeptIdleMs;
-  // When the handle's last transfer ended; whether its fetch failed, so
-  // that its connection is not used again.
+  // When the handle's last transfer ended; whether the next fetch must take
+  // a new connection (nextFetchNeedsNewConnection), and whether it looks
+  // the camera's name up anew (after any failed fetch).
   CFetchClock::Clock::time_point m_tLastTransferEnd;
-  bool m_bLastFetchFailed;
+  bool m_bNewConnectionNext;
+  bool m_bLookUpNext;
+  // Whether the handle's name lookups are set to be made anew.
+  bool m_bLookingUpAnew;
+  // The camera left a request over a kept connection unanswered that its
+  // TCP had taken: every later fetch of it takes a new connection.
+  bool m_bKeptUnanswered;
+  // The scheme libcurl picked from the camera's last 401 (CURLAUTH_...),
+  // which it uses from then on; 0 before any.
+  long m_lAuthPicked;
   // Fetches in a row that gave no picture, and when the first began.
   uint32_t m_ulFailedFetches;
   CFetchClock::Clock::time_point m_tFirstFailure;

@@ -1,5 +1,5 @@
 // The options of the fetcher's libcurl handle: those that hold for every
-// transfer, set at open and again after a reset (forgetOtherCamera).
+// transfer, set at open and again after a reset (switchCamera).
 #include "http_connection_svr.h"
 
 #include <stdio.h>
@@ -36,7 +36,7 @@ bool CHttpConnectionSvr::optionSet(CURLcode enCode, const char* pcOption) const 
   if (enCode == CURLE_OK) return true;
   ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
               "[%s] %s failed to set %s for one curl object.[Error: %d]", INIT_NAME,
-              CPortTag(m_ulPortID).getText(), pcOption, static_cast<int>(enCode));
+              m_oTag.getText(), pcOption, static_cast<int>(enCode));
   return false;
 }
 
@@ -54,7 +54,7 @@ bool CHttpConnectionSvr::restrictProtocols(bool bRedirects) {
   if (enCode != CURLE_UNKNOWN_OPTION) return optionSet(enCode, pcTextName);
   ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
               "[%s] %s this libcurl lacks %s.[Error: %d] Using %s instead.", INIT_NAME,
-              CPortTag(m_ulPortID).getText(), pcTextName, static_cast<int>(enCode), pcMaskName);
+              m_oTag.getText(), pcTextName, static_cast<int>(enCode), pcMaskName);
 #endif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -78,7 +78,7 @@ bool CHttpConnectionSvr::boundNameLookups() {
   ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
               "[%s] %s this libcurl lacks %s.[Error: %d] A name lookup may outlast the connect "
               "bound.",
-              INIT_NAME, CPortTag(m_ulPortID).getText(), "CURLOPT_QUICK_EXIT",
+              INIT_NAME, m_oTag.getText(), "CURLOPT_QUICK_EXIT",
               static_cast<int>(enCode));
 #endif
   return true;
@@ -87,12 +87,11 @@ bool CHttpConnectionSvr::boundNameLookups() {
 bool CHttpConnectionSvr::setHandleOptions() {
   if (curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, read_callback) != CURLE_OK) return false;
   return
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, header_callback),
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, onHeader),
                 "CURLOPT_HEADERFUNCTION") &&
-      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, &m_stFraming),
-                "CURLOPT_HEADERDATA") &&
+      optionSet(curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, this), "CURLOPT_HEADERDATA") &&
       // One camera at a time: one kept-alive connection, so that a new
-      // one replaces it (see lastConnectionIsSpoilt).
+      // one replaces it (see keptSocket).
       optionSet(curl_easy_setopt(m_pCurl, CURLOPT_MAXCONNECTS, 1L), "CURLOPT_MAXCONNECTS") &&
       // Cameras are reached directly: "" makes libcurl ignore the
       // process's http_proxy, https_proxy and all_proxy, which would send
@@ -131,28 +130,26 @@ bool CHttpConnectionSvr::setHandleOptions() {
 }
 
 bool CHttpConnectionSvr::setReportOptions() {
-  // What the fetch report and the connection judgement need to see during
-  // the transfer: the connection chosen for each request (its TLS version,
-  // what it holds, the sockets libcurl made for it) and the requests
-  // sent (their Authorization scheme), what arrives (for the silence
-  // bound), and the certificates of a new TLS connection. The debug
-  // function goes first: libcurl would write its verbose text to stderr
-  // without one.
+  // What the transfer's record needs to see while it runs: the connection
+  // chosen for each request (its TLS version, what it holds, the sockets
+  // libcurl made for it, the addresses its connects went to), what arrives
+  // (header lines and body chunks, in their own callbacks), and the
+  // certificates of a new TLS connection. No CURLOPT_VERBOSE: libcurl
+  // would format its debug texts for every transfer.
   return optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQFUNCTION, onRequestReady),
                    "CURLOPT_PREREQFUNCTION") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_PREREQDATA, this), "CURLOPT_PREREQDATA") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_SOCKOPTFUNCTION, onSocketMade),
                    "CURLOPT_SOCKOPTFUNCTION") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_SOCKOPTDATA, this), "CURLOPT_SOCKOPTDATA") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGFUNCTION, onDebug),
-                   "CURLOPT_DEBUGFUNCTION") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_DEBUGDATA, this), "CURLOPT_DEBUGDATA") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket),
+                   "CURLOPT_OPENSOCKETFUNCTION") &&
+         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_OPENSOCKETDATA, this),
+                   "CURLOPT_OPENSOCKETDATA") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_XFERINFOFUNCTION, onProgress),
                    "CURLOPT_XFERINFOFUNCTION") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_XFERINFODATA, this),
                    "CURLOPT_XFERINFODATA") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_NOPROGRESS, 0L), "CURLOPT_NOPROGRESS") &&
-         optionSet(curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, 1L), "CURLOPT_VERBOSE") &&
          optionSet(curl_easy_setopt(m_pCurl, CURLOPT_CERTINFO, 1L), "CURLOPT_CERTINFO");
 }
-

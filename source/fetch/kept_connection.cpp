@@ -1,6 +1,7 @@
 #include "kept_connection.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -75,12 +76,23 @@ curl_socket_t socketWithEnds(const tagKnownSockets& stKnown, const tagConnection
   return CURL_SOCKET_BAD;
 }
 
-bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2) {
+bool keptConnectionHasUnreadInput(CURL* pCurl, curl_socket_t iSocket, bool bHttp2) {
   if (bHttp2) return false;
   switch (tlsJudgeKept(pCurl, iSocket)) {
     case ETlsKept::CLEAN: return false;
-    case ETlsKept::SPOILT: return true;
+    case ETlsKept::UNREAD_INPUT: return true;
     case ETlsKept::NO_TLS: break;
   }
   return iSocket != CURL_SOCKET_BAD && socketHasInput(iSocket);
+}
+
+ERequestFate requestFateOf(curl_socket_t iSocket) {
+  if (iSocket == CURL_SOCKET_BAD) return ERequestFate::UNKNOWN;
+  tcp_info stInfo{};
+  socklen_t uLength = sizeof(stInfo);
+  if (getsockopt(iSocket, IPPROTO_TCP, TCP_INFO, &stInfo, &uLength) != 0) {
+    return ERequestFate::UNKNOWN;
+  }
+  if (stInfo.tcpi_unacked == 0) return ERequestFate::TAKEN;
+  return stInfo.tcpi_retransmits > 0 ? ERequestFate::LOST : ERequestFate::UNKNOWN;
 }

@@ -15,12 +15,17 @@
 // nothing left over can become the next answer.
 //
 // This is the connection judgement of the fetcher, all of it: the look
-// before a transfer (socketHasInput, plain HTTP/1 only) and the look right
-// before each request (keptConnectionIsSpoilt).
+// right before each request over the connection of the last one
+// (keptConnectionHasUnreadInput: one poll of its socket over plain HTTP,
+// the TLS library's view over TLS), and, while a request over a kept
+// connection brings nothing back, whether the camera's TCP took it
+// (requestFateOf).
 #ifndef ZQ_SOURCE_KEPT_CONNECTION_H_
 #define ZQ_SOURCE_KEPT_CONNECTION_H_
 
 #include <curl/curl.h>
+
+#include "transfer_record.h"
 
 // A connection as CURLOPT_PREREQFUNCTION names it: its two ends. While a
 // connection lives no other has the same ends, so the same ends in the
@@ -35,7 +40,10 @@ struct tagConnectionEnds {
 // The sockets libcurl made for the handle's latest connections, noted by
 // its CURLOPT_SOCKOPTFUNCTION: libcurl names a connection's socket
 // (CURLINFO_ACTIVESOCKET) only between transfers, and its TLS library reads
-// through libcurl's own layers, not a socket of its own.
+// through libcurl's own layers, not a socket of its own. The kept
+// connection's socket is taken from CURLINFO_ACTIVESOCKET before each
+// fetch; these serve a connection made within a transfer (the request
+// after a 401), found by its ends.
 struct tagKnownSockets {
   curl_socket_t aiSockets[4];
   unsigned uNext;
@@ -56,7 +64,17 @@ bool socketHasInput(curl_socket_t iSocket);
 // last one: true when it holds anything past its last answer. iSocket is
 // its socket (CURL_SOCKET_BAD when unknown: then only what the TLS library
 // already holds counts); bHttp2: the last answer on it was HTTP/2 (never
-// spoilt).
-bool keptConnectionIsSpoilt(CURL* pCurl, curl_socket_t iSocket, bool bHttp2);
+// holding unread input).
+bool keptConnectionHasUnreadInput(CURL* pCurl, curl_socket_t iSocket, bool bHttp2);
+
+// What the camera's TCP did with the request sent on iSocket, from the
+// kernel's TCP_INFO: TAKEN when nothing sent is unacknowledged; LOST when
+// the request is unacknowledged and the kernel has already sent it again
+// (its retransmission timer ran out: on a live path that is some hundred
+// milliseconds after a round trip, so a slow link is no loss); UNKNOWN
+// while it is unacknowledged but not yet sent again, or when the socket
+// cannot be read. One system call, made only while a kept connection's
+// request has brought nothing back for the loss check's bound.
+ERequestFate requestFateOf(curl_socket_t iSocket);
 
 #endif  // ZQ_SOURCE_KEPT_CONNECTION_H_

@@ -68,11 +68,11 @@ const char* tlsVersionOf(CURL* pCurl) {
 ETlsKept tlsJudgeKept(CURL* pCurl, curl_socket_t iSocket) {
   SSL* pSsl = sessionOf(pCurl);
   if (pSsl == nullptr) return ETlsKept::NO_TLS;
-  if (SSL_get_shutdown(pSsl) & SSL_RECEIVED_SHUTDOWN) return ETlsKept::SPOILT;
+  if (SSL_get_shutdown(pSsl) & SSL_RECEIVED_SHUTDOWN) return ETlsKept::UNREAD_INPUT;
   if (iSocket == CURL_SOCKET_BAD) {
     // SSL_has_pending counts the unprocessed records too, which SSL_pending
     // does not.
-    return (SSL_has_pending(pSsl) != 0 || SSL_pending(pSsl) > 0) ? ETlsKept::SPOILT
+    return (SSL_has_pending(pSsl) != 0 || SSL_pending(pSsl) > 0) ? ETlsKept::UNREAD_INPUT
                                                                   : ETlsKept::CLEAN;
   }
   int iError = SSL_ERROR_NONE;
@@ -80,12 +80,12 @@ ETlsKept tlsJudgeKept(CURL* pCurl, curl_socket_t iSocket) {
   // Nothing stays queued for libcurl's next call into OpenSSL.
   ERR_clear_error();
   if (iResult == -2) {
-    return (SSL_has_pending(pSsl) != 0 || SSL_pending(pSsl) > 0) ? ETlsKept::SPOILT
+    return (SSL_has_pending(pSsl) != 0 || SSL_pending(pSsl) > 0) ? ETlsKept::UNREAD_INPUT
                                                                   : ETlsKept::CLEAN;
   }
   // Only "wait for more" is clean: a byte for the reader, close_notify
   // (SSL_ERROR_ZERO_RETURN), an end without it or a broken record is not.
-  return iResult != 1 && iError == SSL_ERROR_WANT_READ ? ETlsKept::CLEAN : ETlsKept::SPOILT;
+  return iResult != 1 && iError == SSL_ERROR_WANT_READ ? ETlsKept::CLEAN : ETlsKept::UNREAD_INPUT;
 }
 
 void tlsWatchCloseNotify(CURL* pCurl, bool* pbSeen) {

@@ -16,7 +16,7 @@ const char* tlsVersionOf(CURL* pCurl);
 enum class ETlsKept {
   NO_TLS,  // the connection has no TLS session that can be read
   CLEAN,   // nothing, or only TLS handshake messages (tickets, KeyUpdate)
-  SPOILT,  // application bytes, the camera's close_notify, or an error
+  UNREAD_INPUT,  // application bytes, the camera's close_notify, or an error
 };
 
 // Reads what waits for the connection, on iSocket (its socket) and inside

@@ -43,7 +43,6 @@ constexpr double BOUND_SLACK_S = 4.0;
 // The module's bounds, as docs/integrating.md states them.
 constexpr double QUICK_S = 1.0;     // an answer the module judges as it comes
 constexpr double STALL_S = 10.0;    // no byte for this long
-constexpr double KEPT_S = 3.0;      // nothing back over a kept connection for this long
 constexpr uint32_t PICTURE_BYTES = 7788;
 constexpr uint32_t MAX_FETCHED = 2 * 1024 * 1024;  // the largest fetched picture
 
@@ -107,8 +106,8 @@ constexpr EnWant REFUSED = EnWant::kRefused;
 // The status line of a failed fetch, and libcurl's words for some.
 #define REFUSED_STATUS "failed to get one picture! HTTP status:"
 #define CURL_CODE "failed to get one picture! Errcode:"
-#define SILENCE \
-  "no header line or body byte came for 10000 ms (the silence bound), over a new connection."
+#define SILENCE "no header line or body byte came for 10000 ms (the silence bound): "
+#define OVER_NEW ", over a new connection."
 
 const tagRow ROWS[] = {
     // Framing by length.
@@ -263,10 +262,15 @@ const tagRow ROWS[] = {
     {"HeaderAndBodyDrip", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S + 1.5, 100, "",
      "", 1, -1, -1, 100, 10},
     // ...and silent ones end at the stall bound, counted from the last byte.
-    {"SilentAfterTheRequest", false, "", STALL, REFUSED, SILENCE, STALL_S},
-    {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED, SILENCE, STALL_S},
+    // The line says where the answer stopped.
+    {"SilentAfterTheRequest", false, "", STALL, REFUSED, SILENCE "no answer came" OVER_NEW,
+     STALL_S},
+    {"SilentAfterHalfTheBody", false, LENGTH_HEAD "\r\n{HALF}", STALL, REFUSED,
+     SILENCE "the answer (HTTP status 200) stopped after 3894 of 7788 body bytes" OVER_NEW,
+     STALL_S},
     {"SilentAfterAMebibyte", false, LENGTH_HEAD "\r\n{BYTES:0:1048576}", STALL, REFUSED,
-     SILENCE, STALL_S, MAX_FETCHED},
+     SILENCE "the answer (HTTP status 200) stopped after 1048576 of 2097152 body bytes" OVER_NEW,
+     STALL_S, MAX_FETCHED},
     // TLS: what the camera's TLS sends between answers leaves the kept
     // connection kept; bytes of its own spoil it.
     {"TlsPicture", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY, "", QUICK_S},
@@ -294,18 +298,11 @@ const tagRow ROWS[] = {
      "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, CLOSE},
     {"TlsResetsEachKeptConnectionAtTheNextRequest", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
      "", QUICK_S, PICTURE_BYTES, "", "", 40, 79, 40, 0, 1, 1, RESET},
-    // A kept connection that brings nothing back (a NAT that forgot it, a
-    // camera that answers once per connection and then ignores it): the
-    // request goes over a new connection after the kept one's 3 s.
-    {"IgnoresRequestsAfterTheFirstOnAConnection", false, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
-     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
-    {"TlsIgnoresRequestsAfterTheFirstOnAConnection", true, LENGTH_HEAD "\r\n{BODY}", KEEP, BODY,
-     "", QUICK_S + KEPT_S, PICTURE_BYTES, "", "", 4, 7, 4, 0, 1, 1, STALL},
-    // A header a byte at a time: over TLS each byte is a record of its own,
-    // which the silence bound counts; over plain HTTP libcurl shows whole
-    // header lines only, and a line that takes 20 s is silence.
-    {"TlsHeaderAByteAtATime", true, LONG_HEAD "\r\n{BODY}", KEEP, BODY, "", 30.0, 10, "", "", 1,
-     -1, -1, 300, 1},
+    // A header a byte at a time: libcurl shows whole header lines only, and
+    // a line that takes 20 s is silence, over TLS too, where each byte is a
+    // record of its own (a record is no header line).
+    {"TlsHeaderAByteAtATime", true, LONG_HEAD "\r\n{BODY}", KEEP, REFUSED, SILENCE, STALL_S, 10,
+     "", "", 1, -1, -1, 500, 1},
     {"HeaderAByteAtATime", false, LONG_HEAD "\r\n{BODY}", KEEP, REFUSED, SILENCE, STALL_S, 10, "",
      "", 1, -1, -1, 500, 1},
 };
@@ -521,8 +518,11 @@ struct tagHttp2Row {
 const tagHttp2Row HTTP2_ROWS[] = {
     {"Http2ClosesEachKeptConnectionAtTheNextRequest", "close", "none",
      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP", QUICK_S, 40},
-    {"Http2IgnoresRequestsAfterTheFirst", "ignore", "none", "PPPP", QUICK_S + KEPT_S, 4},
-    {"Http2IgnoresRequestsAfterTheFirstWithPings", "ignore", "ping", "PPPP", QUICK_S + KEPT_S, 4},
+    // The camera's TCP takes each request: the second waits out the silence
+    // bound (the PINGs after each answer are no answer), and from then on
+    // every fetch takes a new connection.
+    {"Http2IgnoresRequestsAfterTheFirst", "ignore", "none", "PXPP", STALL_S, 3},
+    {"Http2IgnoresRequestsAfterTheFirstWithPings", "ignore", "ping", "PXPP", STALL_S, 3},
     {"Http2StalledBodyThenNewConnection", "stall-once", "none", "PXPP", STALL_S, 2},
 };
 

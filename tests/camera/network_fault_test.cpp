@@ -28,10 +28,11 @@ constexpr size_t PICTURE_BYTES = 96 * 1024;
 // The module's silence bound: a fetch that holds the port this long waited
 // it out.
 constexpr double SILENCE_BOUND_MS = 10000;
-// How long a request over a kept connection waits for a first byte before
-// it goes once more over a new connection, and what a fetch on loopback may
-// take beside it on a busy machine.
-constexpr double KEPT_WAIT_MS = 3000;
+// How long a request over a kept connection that the camera's TCP never
+// took may wait before it goes once more over a new connection (the look
+// comes about once a second), and what a fetch on loopback may take beside
+// it on a busy machine.
+constexpr double KEPT_WAIT_MS = 2000;
 constexpr double FETCH_MARGIN_MS = 2000;
 
 struct tagFetchResult {
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Away, NetworkFaultAway,
 // A NAT that forgets a connection after 2 s idle, and a picture every 4 s:
 // each request after a pause goes out on a kept connection that the NAT
 // has forgotten, and still every picture comes, well inside the silence
-// bound: the kept connection's short wait, then the picture over a new one.
+// bound: the request found lost (never acknowledged), then the picture
+// over a new one.
 TEST_F(NetworkFaultTest, NatThatForgetsIdleConnectionsCostsNoPicture) {
   zqtest::CNatNetns oNat(2);
   if (!oNat.ok()) GTEST_SKIP() << "skipped: " << oNat.why();

@@ -11,6 +11,7 @@
 #include "host_process.h"
 #include "http_test_server.h"
 #include "python_http_server.h"
+#include "raw_camera.h"
 #include "test_pictures.h"
 
 using zqtest::CTempDir;
@@ -262,4 +263,33 @@ TEST(ZqHostCheck, AnInterruptedCheckCountsTheFetchItCutOff) {
       << stRun.strOut;
   EXPECT_NE(stRun.strOut.find("port 2: 1 fetch cut off by the interrupt"), std::string::npos)
       << stRun.strOut;
+}
+
+// A camera slow to start its answers gives its pictures, and check names it
+// as slow to answer once; a quick one gets no such word.
+TEST(ZqHostCheck, NamesACameraSlowToAnswer) {
+  const std::string strPng = zqtest::makePng(4, 4);
+  zqtest::CRawCamera oSlow([&](int, int, const std::string&) {
+    zqtest::tagRawAnswer stAnswer{zqtest::rawAnswer(strPng)};
+    stAnswer.ulDripMs = 1500;  // a wait before the first byte
+    stAnswer.vecPauses = {0};
+    return stAnswer;
+  });
+  zqtest::CRawCamera oQuick(
+      [&](int, int, const std::string&) { return zqtest::tagRawAnswer{zqtest::rawAnswer(strPng)}; });
+  CTempDir oDir;
+  const tagRunResult stRun =
+      runZqHost({"check", oSlow.url("/snap.png"), oQuick.url("/snap.png"), "--repeat", "2"},
+                oDir.path());
+  ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
+  size_t uSlow = 0;
+  for (size_t uAt = stRun.strOut.find("what to try: Slow to answer: the camera took ");
+       uAt != std::string::npos;
+       uAt = stRun.strOut.find("what to try: Slow to answer", uAt + 1)) {
+    ++uSlow;
+  }
+  EXPECT_EQ(uSlow, 1u) << stRun.strOut;
+  EXPECT_NE(stRun.strOut.find("port 1: what to try: Slow to answer"), std::string::npos)
+      << stRun.strOut;
+  EXPECT_EQ(stRun.strOut.find("port 2: what to try"), std::string::npos) << stRun.strOut;
 }

@@ -110,7 +110,10 @@ TEST(FetcherBounds, SilenceCountsFromTheLastByte) {
   EXPECT_GE(dSeconds, 2.0);
   EXPECT_LT(dSeconds, 5.0);
   EXPECT_EQ(oLog.countText("failed to get one picture! Errcode:28"), 1u) << oLog.dump();
-  EXPECT_EQ(oLog.countText("no header line or body byte came for 2000 ms (the silence bound), over a new connection."), 1u)
+  EXPECT_EQ(oLog.countText("no header line or body byte came for 2000 ms (the silence bound): the "
+                           "answer (HTTP status 200) stopped after 1048576 of 2097152 body "
+                           "bytes, over a new connection."),
+            1u)
       << oLog.dump();
 }
 

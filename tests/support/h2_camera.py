@@ -17,6 +17,12 @@ instead (multipart/x-mixed-replace, boundary "frame"): N parts, each the
 picture with its own content-length, one every 0.1 s, for as long as the
 client keeps the stream.
 
+With --stall FRAME, a request for any path but /next* gets the picture's
+header (none with --stall-without-headers) and then no answer, only a
+frame that carries none once a second: ping (PING), settings (SETTINGS),
+window-update (WINDOW_UPDATE) or empty-data (a DATA frame of no bytes),
+until the client resets the stream or closes.
+
 It prints "... port N" once it listens, and stops by itself after
 --lifetime seconds, or when the pipe on its stdin closes (the launcher).
 """
@@ -58,6 +64,21 @@ def send_cut(sock, conn, stream_id, args, picture):
     conn.reset_stream(stream_id, error_code=args.reset)
 
 
+def stream_kept(sock, conn, stream_id, pending, wait):
+    """Waits up to wait seconds for what the client sends, which goes to
+    pending; False once the client closed or reset the stream."""
+    ready, _, _ = select.select([sock], [], [], wait)
+    if ready or sock.pending():
+        data = sock.recv(65536)
+        if not data:
+            return False
+        pending.extend(conn.receive_data(data))
+        if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
+               for e in pending):
+            return False
+    return True
+
+
 def send_stream(sock, conn, stream_id, args, picture, pending):
     """MJPEG parts until the client resets the stream or N are out. What
     the client sends meanwhile (its reset, its next request) goes to
@@ -74,19 +95,40 @@ def send_stream(sock, conn, stream_id, args, picture, pending):
         except h2.exceptions.StreamClosedError:
             return
         sock.sendall(conn.data_to_send())
-        ready, _, _ = select.select([sock], [], [], 0.1)
-        if ready or sock.pending():
-            data = sock.recv(65536)
-            if not data:
-                return
-            pending.extend(conn.receive_data(data))
-            if any(isinstance(e, h2.events.StreamReset) and e.stream_id == stream_id
-                   for e in pending):
-                return
+        if not stream_kept(sock, conn, stream_id, pending, 0.1):
+            return
+
+
+def stall_stream(sock, conn, stream_id, args, picture, pending):
+    """The header, then a frame that is no answer each second, for as long
+    as the client keeps the stream. What the client sends meanwhile goes to
+    pending, for the connection's loop."""
+    if not args.stall_without_headers:
+        conn.send_headers(stream_id, [(":status", "200"), ("content-type", "image/png"),
+                                      ("content-length", str(len(picture)))])
+        sock.sendall(conn.data_to_send())
+    for _ in range(int(args.lifetime)):
+        if not stream_kept(sock, conn, stream_id, pending, 1.0):
+            return
+        try:
+            if args.stall == "ping":
+                conn.ping(b"zq-stall")
+            elif args.stall == "settings":
+                conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
+            elif args.stall == "window-update":
+                conn.increment_flow_control_window(1)
+            else:
+                conn.send_data(stream_id, b"")
+        except h2.exceptions.StreamClosedError:
+            return
+        sock.sendall(conn.data_to_send())
 
 
 def answer(sock, conn, event, args, picture, pending):
     path = dict(event.headers).get(b":path", b"")
+    if args.stall and not path.startswith(b"/next"):
+        stall_stream(sock, conn, event.stream_id, args, picture, pending)
+        return
     if args.stream_parts and not path.startswith(b"/next"):
         send_stream(sock, conn, event.stream_id, args, picture, pending)
         return
@@ -147,6 +189,9 @@ def main():
     p.add_argument("--reset", type=int, default=None)
     p.add_argument("--no-length", action="store_true")
     p.add_argument("--stream-parts", type=int, default=0)
+    p.add_argument("--stall", choices=["ping", "settings", "window-update", "empty-data"],
+                   default=None)
+    p.add_argument("--stall-without-headers", action="store_true")
     p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
     picture = open(args.picture, "rb").read()

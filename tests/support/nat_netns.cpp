@@ -1,5 +1,14 @@
 #include "nat_netns.h"
 
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+#include <thread>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -129,6 +138,54 @@ CNetnsVisit::~CNetnsVisit() {
   if (m_iHome < 0) return;
   setns(m_iHome, CLONE_NEWNET);
   close(m_iHome);
+}
+
+bool CNatNetns::flushTable() {
+  // In a thread of its own: the netlink socket belongs to the namespace of
+  // the thread that makes it, and this thread stays where it is.
+  std::string strWhy;
+  std::thread oThread([&] {
+    try {
+      CNetnsVisit oVisit("/run/netns/" + m_strName + "-r");
+      const int iSocket = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+      if (iSocket < 0) {
+        strWhy = "no netfilter netlink socket";
+        return;
+      }
+      struct {
+        nlmsghdr stHeader;
+        nfgenmsg stGeneric;
+      } stRequest{};
+      stRequest.stHeader.nlmsg_len = sizeof(stRequest);
+      stRequest.stHeader.nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE;
+      stRequest.stHeader.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+      stRequest.stHeader.nlmsg_seq = 1;
+      stRequest.stGeneric.nfgen_family = AF_INET;
+      stRequest.stGeneric.version = NFNETLINK_V0;
+      sockaddr_nl stKernel{};
+      stKernel.nl_family = AF_NETLINK;
+      char acReply[4096];
+      if (sendto(iSocket, &stRequest, sizeof(stRequest), 0,
+                 reinterpret_cast<const sockaddr*>(&stKernel), sizeof(stKernel)) < 0) {
+        strWhy = "the flush could not be sent";
+      } else {
+        // The acknowledgement: an error message whose code is 0.
+        const ssize_t iRead = recv(iSocket, acReply, sizeof(acReply), 0);
+        const nlmsghdr* pstReply = reinterpret_cast<const nlmsghdr*>(acReply);
+        if (iRead < static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(nlmsgerr)) ||
+            pstReply->nlmsg_type != NLMSG_ERROR ||
+            static_cast<const nlmsgerr*>(NLMSG_DATA(pstReply))->error != 0) {
+          strWhy = "the router refused the flush";
+        }
+      }
+      close(iSocket);
+    } catch (const std::exception& oError) {
+      strWhy = oError.what();
+    }
+  });
+  oThread.join();
+  if (!strWhy.empty()) m_strWhy = strWhy;
+  return strWhy.empty();
 }
 
 }  // namespace zqtest

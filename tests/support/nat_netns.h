@@ -35,6 +35,11 @@ class CNatNetns {
   std::string clientNetns() const { return "/run/netns/" + m_strName + "-c"; }
   std::string serverNetns() const { return "/run/netns/" + m_strName + "-s"; }
 
+  // Forgets every connection the router's NAT knows, as `conntrack -F`
+  // there does (ctnetlink's delete without a tuple): their next packets are
+  // dropped. False, with the reason in why(), when that failed.
+  bool flushTable();
+
  private:
   bool run(const std::string& strCommand);
 

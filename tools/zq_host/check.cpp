@@ -154,7 +154,7 @@ int runCheck(CHostModule& oModule, CModuleEvents& oEvents, CConsole& oConsole,
     {
       std::lock_guard<std::mutex> oLock(oTryMutex);
       uTry = ++mapTries[stResult.ulPort];
-      if (stResult.enState == tagJobResult::State::kFailed) {
+      if (stResult.enState != tagJobResult::State::kNotRun) {
         strHint = hintFor(stResult, mapUrls.at(stResult.ulPort));
         if (!strHint.empty() && !mapHints[stResult.ulPort].insert(strHint).second) strHint.clear();
       }

@@ -69,6 +69,21 @@ std::string tlsHint(const tagJobResult& stResult) {
          "NAME.crt and run `update-ca-certificates` as root; do not turn checking off.";
 }
 
+// A first byte later than this is slow: a live camera starts its answer
+// within a fraction of a second over a connection it already has.
+constexpr double SLOW_FIRST_BYTE_MS = 1000.0;
+
+// A picture that came, but late: the camera was slow to start its answer.
+std::string slowHint(const tagJobResult& stResult) {
+  if (!stResult.bHasReport || stResult.stReport.dFirstByteMs < SLOW_FIRST_BYTE_MS) return "";
+  return "Slow to answer: the camera took " +
+         std::to_string(static_cast<long>(stResult.stReport.dFirstByteMs)) +
+         " ms to start its answer, and the module waited for it (up to 10 s of silence), "
+         "holding the port meanwhile. A camera that is busy (other clients, a high resolution, "
+         "a slow CPU) or a slow link is the usual cause; a lower resolution or fewer clients "
+         "help.";
+}
+
 }  // namespace
 
 std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
@@ -76,6 +91,7 @@ std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
   const tagUrlParts stUrl = urlPartsOf(oUrl);
   // Only what a log line would show of the URL: nothing of one not shown.
   const bool bShown = oUrl.isShown();
+  if (stResult.enState == tagJobResult::State::kPicture) return slowHint(stResult);
   const std::string strWhere = bShown && !stUrl.strHostPort.empty() ? stUrl.strHostPort : "it";
   if (stResult.enState == tagJobResult::State::kFailed &&
       stResult.strReason.rfind("not a picture", 0) == 0) {
