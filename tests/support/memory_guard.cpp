@@ -145,10 +145,20 @@ void tell(pid_t iPid, const std::string& strLine) {
   fputs(strLine.c_str(), stderr);
 }
 
+// The largest tree seen, for the guard's closing line.
+long g_lLargestMib = 0;
+pid_t g_iLargest = 0;
+std::string g_strLargest;
+
 // Kills the tree when it passed the bound; true if it did.
 bool bound(pid_t iPid, long lLimitMib) {
   const std::vector<pid_t> vecTree = treeOf(iPid);
   const long lMib = residentMib(vecTree);
+  if (lMib > g_lLargestMib) {
+    g_lLargestMib = lMib;
+    if (g_iLargest != iPid) g_strLargest = commandOf(iPid);
+    g_iLargest = iPid;
+  }
   if (lMib <= lLimitMib) return false;
   tell(iPid, "memory guard: killed at " + std::to_string(lMib) +
                  " MiB resident, past the bound of " + std::to_string(lLimitMib) + " MiB: '" +
@@ -210,6 +220,14 @@ int main(int iArgc, char** ppArgv) {
     pause(stOptions.m_lEveryMs);
   }
   if (stOptions.m_bEachChild) {
+    rusage stOwn{};
+    getrusage(RUSAGE_SELF, &stOwn);
+    const double dCpu = static_cast<double>(stOwn.ru_utime.tv_sec + stOwn.ru_stime.tv_sec) +
+                        static_cast<double>(stOwn.ru_utime.tv_usec + stOwn.ru_stime.tv_usec) / 1e6;
+    fprintf(stderr,
+            "memory guard: the largest test held %ld MiB resident (bound %ld MiB): '%s'; "
+            "the guard took %.1f s of CPU\n",
+            g_lLargestMib, stOptions.m_lLimitMib, g_strLargest.c_str(), dCpu);
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
   }
   // The kernel's peak of the command or of the largest process it waited
