@@ -277,6 +277,21 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
   printPinLine(oConsole, strPortLabel, stCert, strUrl, stReading);
 }
 
+void explainChangedKeys(CConsole& oConsole, const std::vector<std::string>& vecUrls,
+                        const std::vector<tagJobResult>& vecResults) {
+  for (const std::string& strUrl : vecUrls) {
+    const std::string strLabel = maskUrl(strUrl);
+    for (const tagJobResult& stResult : vecResults) {
+      if (stResult.strLabel != strLabel || stResult.stFailure.lCurlCode != CURL_PIN_MISMATCH) {
+        continue;
+      }
+      oConsole.line("");
+      printTrust(oConsole, "port " + std::to_string(stResult.ulPort), strUrl, {stResult});
+      break;
+    }
+  }
+}
+
 int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istream& oAnswers) {
   std::string strHost;
   uint16_t usPort = 0;
