@@ -132,6 +132,26 @@ TEST(ZqHostTrust, CheckAndFetchTellAChangedKey) {
   }
 }
 
+// A camera trusted through an authority line gets a trust line, as a
+// pinned one does; without the line the same camera is refused.
+TEST(ZqHostTrust, CheckSaysAnAuthorityTrustedTheCamera) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::CCameraServer oCamera(cameraWith(oCerts, "good"));
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  const std::string strSaid = "port 1: authority: the camera's certificate leads to an authority "
+                              "line of " + oTrust.path();
+  const tagRunResult stRefused = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
+  EXPECT_EQ(stRefused.iExitCode, 1) << stRefused.strOut << stRefused.strErr;
+  EXPECT_EQ(stRefused.strOut.find(strSaid), std::string::npos) << stRefused.strOut;
+
+  oTrust.write("authority " + oCerts.caFile() + "\n");
+  const tagRunResult stRun = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
+  EXPECT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find(strSaid), std::string::npos) << stRun.strOut;
+  EXPECT_EQ(stRun.strOut.find("pinned:"), std::string::npos) << stRun.strOut;
+}
+
 // Check's hint for an untrusted camera points at its pin line where that
 // line is: below the summary.
 TEST(ZqHostTrust, CheckHintPointsWhereThePinLineIs) {

@@ -242,6 +242,17 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
     if (enThis != EOldTls::NONE) enOld = enThis;
   }
   const tagTrustReading stReading = readTrust(trustFilePath());
+  bool bByAuthority = false;
+  for (const tagJobResult& stResult : vecResults) {
+    bByAuthority |= stResult.enState == tagJobResult::State::kPicture && stResult.bHasReport &&
+                    stResult.stReport.strTrust == "authority";
+  }
+  if (bByAuthority && lRefused == 0 && enOld == EOldTls::NONE) {
+    oConsole.line(strPortLabel +
+                  ": authority: the camera's certificate leads to an authority line of " +
+                  trustFilePath() + "; its name and dates were checked");
+    return;
+  }
   const std::string strPins = stReading.stRules.pinsOf(strHost, usPort);
   if (!strPins.empty() && bPicture && lRefused == 0 && enOld == EOldTls::NONE) {
     oConsole.line(strPortLabel + ": pinned: " + trustFilePath() +
