@@ -32,6 +32,7 @@
 #include "python_http_server.h"
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -471,7 +472,7 @@ TEST_P(HostileCamera, GivesThePromiseAndLeavesThePortRight) {
           stRow.enWant == EnWant::kBody ? strBody : strBody.substr(0, strBody.size() / 2);
       const std::string& strGot = m_oReader.pictures().back();
       EXPECT_EQ(strGot.size(), strWant.size()) << m_oLog.dump();
-      EXPECT_TRUE(strGot == strWant) << "the picture is not the body";
+      EXPECT_TRUE(zqtest::samePicture(strGot, strWant)) << "the picture is not the body";
     }
   }
   // A stream that goes on after its first part: the module closed the

@@ -15,6 +15,7 @@
 #include "fault_proxy.h"
 #include "nat_netns.h"
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_P(NetworkFaultCut, EachCutAnswerCostsOnePictureAndNoneComesOutCut) {
     const tagFetchResult stResult = fetch(oProxy.url(0, "/pic/cam"));
     if (stResult.bDelivered) {
       ++ulDelivered;
-      EXPECT_EQ(stResult.strPicture, m_strPicture) << "fetch " << i << " gave a wrong picture";
+      EXPECT_TRUE(zqtest::samePicture(stResult.strPicture, m_strPicture)) << "fetch " << i << " gave a wrong picture";
     }
     EXPECT_LT(stResult.dHoldMs, SILENCE_BOUND_MS) << "fetch " << i << " waited for a cut answer";
   }
@@ -145,7 +146,7 @@ TEST_P(NetworkFaultAway, PicturesComeAgainOnceTheCameraIsBack) {
   std::this_thread::sleep_until(std::max(tBack, Clock::now()) + std::chrono::milliseconds(200));
   const tagFetchResult stBack = fetch(strUrl);
   EXPECT_TRUE(stBack.bDelivered) << "no picture after the camera came back\n" << m_oLog.dump();
-  EXPECT_EQ(stBack.strPicture, m_strPicture);
+  EXPECT_TRUE(zqtest::samePicture(stBack.strPicture, m_strPicture));
   EXPECT_GE(oProxy.counts().ullAwayFaults, 1u) << "the proxy never saw the camera away";
   EXPECT_EQ(m_oLog.countText("the camera answered again after 1 failed fetches in "), 1u) << m_oLog.dump();
 }
@@ -174,7 +175,7 @@ TEST_F(NetworkFaultTest, NatThatForgetsIdleConnectionsCostsNoPicture) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(4));
     const tagFetchResult stResult = fetch(oProxy.url(0, "/pic/cam"));
     EXPECT_TRUE(stResult.bDelivered) << "picture " << i << " was lost behind the NAT\n" << m_oLog.dump();
-    EXPECT_EQ(stResult.strPicture, stResult.bDelivered ? m_strPicture : std::string());
+    EXPECT_TRUE(zqtest::samePicture(stResult.strPicture, stResult.bDelivered ? m_strPicture : std::string()));
     EXPECT_LT(stResult.dHoldMs, KEPT_WAIT_MS + FETCH_MARGIN_MS)
         << "picture " << i << " held the port longer than the kept connection's wait and a fetch";
   }

@@ -12,6 +12,7 @@
 
 #include "raw_camera.h"
 #include "tls_camera_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST_F(Report, StreamFirstPartIsShown) {
   EXPECT_EQ(stStream.strStream, "first part");
   EXPECT_EQ(stStream.ulBytes, strPart.size());
   EXPECT_EQ(stStream.strContentType, "multipart/x-mixed-replace; boundary=b");
-  EXPECT_TRUE(m_oReader.pictures().back() == strPart);
+  EXPECT_TRUE(zqtest::samePicture(m_oReader.pictures().back(), strPart));
   EXPECT_EQ(fetchReport(oCamera.url("/cut"), false).strStream, "refused");
   EXPECT_EQ(fetchReport(oCamera.url("/plain"), true).strStream, "no");
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the README's host example (its one ```cpp block) to a .cpp file.
+"""Writes the README's host examples (its ```cpp blocks: the host that
+pushes, then the host that fetches) to .cpp files, one each.
 
-The build compiles that file and ctest runs it against the built module, so
-the example a newcomer copies is the one that is known to work.
+The build compiles those files and ctest runs them against the built
+module, so the examples a newcomer copies are the ones known to work.
 
-    extract_readme_host.py README.md OUT.cpp
+    extract_readme_host.py README.md PUSHING_HOST.cpp FETCHING_HOST.cpp
 """
 import sys
 
@@ -27,22 +28,28 @@ def extract_cpp_blocks(text):
     return blocks
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: extract_readme_host.py README.md OUT.cpp")
-    with open(argv[1], encoding="utf-8") as readme:
-        blocks = extract_cpp_blocks(readme.read())
-    if len(blocks) != 1:
-        sys.exit(f"{argv[1]}: expected exactly one ```cpp block (the host example), found {len(blocks)}")
-    source = f"// Extracted from {argv[1]} by the build; edit the README, not this file.\n" + blocks[0]
+def write_if_changed(path, source):
     try:
-        with open(argv[2], encoding="utf-8") as old:
+        with open(path, encoding="utf-8") as old:
             if old.read() == source:
                 return  # unchanged: no rebuild
     except FileNotFoundError:
         pass
-    with open(argv[2], "w", encoding="utf-8") as out:
+    with open(path, "w", encoding="utf-8") as out:
         out.write(source)
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit("usage: extract_readme_host.py README.md PUSHING_HOST.cpp FETCHING_HOST.cpp")
+    with open(argv[1], encoding="utf-8") as readme:
+        blocks = extract_cpp_blocks(readme.read())
+    outputs = argv[2:]
+    if len(blocks) != len(outputs):
+        sys.exit(f"{argv[1]}: expected {len(outputs)} ```cpp blocks (the pushing and the fetching host), "
+                 f"found {len(blocks)}")
+    for path, block in zip(outputs, blocks):
+        write_if_changed(path, f"// Extracted from {argv[1]} by the build; edit the README, not this file.\n" + block)
 
 
 if __name__ == "__main__":

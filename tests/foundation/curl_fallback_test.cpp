@@ -19,6 +19,7 @@
 #include "log_expect.h"
 #include "module_loader.h"
 #include "picture_reader.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(CurlOptions, WithoutTheTextProtocolOptionsTheBitMasksRestrictProtocols) {
     m_oLog.clear();
     m_pFilter->setLocalAddr(oServer.url("/pic/a"), 0);
     ASSERT_TRUE(oReader.readPictures(1, 100)) << m_oLog.dump();
-    EXPECT_EQ(oReader.pictures().back(), std::string(5000, 'a'));
+    EXPECT_TRUE(zqtest::samePicture(oReader.pictures().back(), std::string(5000, 'a')));
     m_pFilter->setLocalAddr("file:///etc/hostname", 0);
     oReader.drain(2);
     EXPECT_EQ(oReader.pictures().size(), 2u);  // the primer and the picture
@@ -134,7 +135,7 @@ TEST_F(CurlOptions, WithoutQuickExitTheOpenSaysSoAndFetches) {
   const uint64_t ullBefore = zqtest::curlProbeCounts().ullTransfers;
   m_pFilter->setLocalAddr(oServer.url("/pic/q"), 0);
   ASSERT_TRUE(oReader.readPictures(1, 100)) << m_oLog.dump();
-  EXPECT_EQ(oReader.pictures().back(), std::string(3000, 'q'));
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures().back(), std::string(3000, 'q')));
   // The picture came through one curl_easy_perform of the module's.
   EXPECT_EQ(zqtest::curlProbeCounts().ullTransfers - ullBefore, 1u);
 }

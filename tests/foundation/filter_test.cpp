@@ -16,6 +16,7 @@
 #include "log_expect.h"
 #include "module_loader.h"
 #include "zq_platform_control.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_P(FirstPacket, HeaderOfANewFilter) {
   ASSERT_EQ(stPacket.getBufferLen(), PACKET_HEAD_LEN + ulPayload);
   EXPECT_EQ(std::vector<unsigned char>(acBuffer, acBuffer + PACKET_HEAD_LEN),
             std::vector<unsigned char>(stCase.aucHeader, stCase.aucHeader + PACKET_HEAD_LEN));
-  EXPECT_EQ(std::string(acBuffer + PACKET_HEAD_LEN, ulPayload), strPicture.substr(0, ulPayload));
+  EXPECT_TRUE(zqtest::samePicture(std::string(acBuffer + PACKET_HEAD_LEN, ulPayload), strPicture.substr(0, ulPayload)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include "python_http_server.h"
 #include "test_pictures.h"
 #include "zq_source_filter.h"
+#include "picture_compare.h"
 
 namespace fs = std::filesystem;
 using zqtest::CTempDir;
@@ -195,8 +196,8 @@ TEST(ZqHost, FetchWritesEachPictureAndNeverShowsThePassword) {
   EXPECT_NE(errorLine(stRun, "HTTP 404"), "") << stRun.strErr;
   const auto mapOut = picturesIn(oDir.path() + "/got");
   ASSERT_EQ(mapOut.size(), 2u);
-  EXPECT_EQ(mapOut.at("port9-001-snap.jpg"), strPicture);
-  EXPECT_EQ(mapOut.at("port9-003-snap.jpg"), strPicture);
+  EXPECT_TRUE(zqtest::samePicture(mapOut.at("port9-001-snap.jpg"), strPicture));
+  EXPECT_TRUE(zqtest::samePicture(mapOut.at("port9-003-snap.jpg"), strPicture));
   EXPECT_EQ(stRun.strOut.find(strSecret), std::string::npos) << stRun.strOut;
   EXPECT_EQ(stRun.strErr.find(strSecret), std::string::npos) << stRun.strErr;
   EXPECT_NE(stRun.strOut.find("viewer:***@127.0.0.1"), std::string::npos) << stRun.strOut;
@@ -307,7 +308,7 @@ TEST(ZqHost, FetchFromADigestCameraReportsStatusAndHidesEverySecret) {
   const auto mapOut = picturesIn(oDir.path() + "/got");
   ASSERT_EQ(mapOut.size(), 1u);
   EXPECT_EQ(mapOut.begin()->first, "port4-001-snap.jpg");
-  EXPECT_EQ(mapOut.begin()->second, stOptions.strPicture);
+  EXPECT_TRUE(zqtest::samePicture(mapOut.begin()->second, stOptions.strPicture));
   for (const std::string* pstrText : {&stRun.strOut, &stRun.strErr}) {
     EXPECT_EQ(pstrText->find("Secret"), std::string::npos) << *pstrText;
   }

@@ -38,10 +38,17 @@ window.addEventListener('load', function () {
   document.querySelectorAll('figure.picture').forEach(function (f) {
     var img = f.querySelector('img');
     var label = f.querySelector('.label');
+    var shown = img ? img.getBoundingClientRect() : {width: -1, height: -1};
+    // Caption figures ("HTTP 200") that the browser broke over two lines.
+    var broken = 0;
+    f.querySelectorAll('figcaption .item').forEach(function (i) {
+      if (i.getClientRects().length > 1) broken++;
+    });
     lines.push([f.dataset.file, img && img.complete && img.naturalWidth > 0 ? 'decoded' : 'broken',
                 img ? img.naturalWidth : -1, img ? img.naturalHeight : -1, f.dataset.width,
                 f.dataset.height, f.dataset.bytes, f.dataset.packets, f.dataset.port,
-                f.dataset.format, label ? label.textContent : ''].join('|'));
+                f.dataset.format, label ? label.textContent : '', Math.round(shown.width),
+                Math.round(shown.height), broken].join('|'));
   });
   // What the page points at (every src and href) and what the browser
   // loaded for its images.
@@ -235,7 +242,7 @@ TEST(ZqHostSheet, DemoPageShowsEveryPictureWithTheRunsFigures) {
   EXPECT_EQ(stView.iImages, 16);
   std::map<std::string, int> mapPerPort;
   for (const auto& vecPicture : stView.vecPictures) {
-    ASSERT_EQ(vecPicture.size(), 11u);
+    ASSERT_EQ(vecPicture.size(), 14u);
     SCOPED_TRACE(vecPicture[0]);
     const std::string strFile = readWholeFile(strDir + "/" + vecPicture[0]);
     ASSERT_FALSE(strFile.empty()) << "the page names a file that is not there";
@@ -253,6 +260,15 @@ TEST(ZqHostSheet, DemoPageShowsEveryPictureWithTheRunsFigures) {
     EXPECT_NE(vecPicture[10].find(vecPicture[0].substr(vecPicture[0].find('-') + 1)),
               std::string::npos)
         << vecPicture[10];
+    // Every picture is seen, the 1x1 sample too (at least 96 pixels wide,
+    // its shape kept), and no caption figure breaks over two lines.
+    const int iShownWidth = atoi(vecPicture[11].c_str());
+    const int iShownHeight = atoi(vecPicture[12].c_str());
+    EXPECT_GE(iShownWidth, 96) << "shown " << vecPicture[11] << "x" << vecPicture[12];
+    EXPECT_NEAR(static_cast<double>(iShownHeight) / iShownWidth,
+                static_cast<double>(stSize.second) / stSize.first, 0.05)
+        << "shown " << vecPicture[11] << "x" << vecPicture[12];
+    EXPECT_EQ(vecPicture[13], "0") << "caption figures broken over two lines";
     ++mapPerPort[vecPicture[8]];
   }
   EXPECT_EQ(mapPerPort.size(), 4u);

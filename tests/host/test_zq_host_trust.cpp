@@ -105,23 +105,69 @@ TEST(ZqHostTrust, CheckPrintsTheLineToAddAndThenSaysPinned) {
   }
 }
 
-// A pinned camera that shows another key: check says that the key changed
-// and which key it saw.
-TEST(ZqHostTrust, CheckTellsAChangedKey) {
+// A pinned camera that shows another key: check and fetch alike say that
+// the key changed and which key it saw, beside libcurl's words.
+TEST(ZqHostTrust, CheckAndFetchTellAChangedKey) {
   zqtest::CTestCertificates oCerts;
   zqtest::CCameraServer oCamera(cameraWith(oCerts, "selfsigned"));
   CTempDir oDir;
   CTrustFile oTrust(oDir.path() + "/trust");
   oTrust.write("pin 127.0.0.1:" + std::to_string(oCamera.port()) + " " + oCerts.pin("good") +
                "\n");
+  for (const char* pcCommand : {"check", "fetch"}) {
+    SCOPED_TRACE(pcCommand);
+    const tagRunResult stRun = runZqHost({pcCommand, oCamera.url("/snap.jpg")}, oDir.path());
+    const std::string strAll = stRun.strOut + stRun.strErr;
+    EXPECT_EQ(stRun.iExitCode, 1) << strAll;
+    EXPECT_NE(strAll.find("(libcurl error 90)"), std::string::npos) << strAll;
+    EXPECT_NE(stRun.strOut.find("port 1: the camera's key changed: it shows " +
+                                oCerts.pin("selfsigned")),
+              std::string::npos)
+        << strAll;
+    EXPECT_EQ(lineAfter(stRun.strOut, "    pin "),
+              "    pin 127.0.0.1:" + std::to_string(oCamera.port()) + " " +
+                  oCerts.pin("selfsigned"))
+        << strAll;
+    EXPECT_EQ(stRun.strOut.find("pinned:"), std::string::npos) << strAll;
+  }
+}
+
+// A camera trusted through an authority line gets a trust line, as a
+// pinned one does; without the line the same camera is refused.
+TEST(ZqHostTrust, CheckSaysAnAuthorityTrustedTheCamera) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::CCameraServer oCamera(cameraWith(oCerts, "good"));
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  const std::string strSaid = "port 1: authority: the camera's certificate leads to an authority "
+                              "line of " + oTrust.path();
+  const tagRunResult stRefused = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
+  EXPECT_EQ(stRefused.iExitCode, 1) << stRefused.strOut << stRefused.strErr;
+  EXPECT_EQ(stRefused.strOut.find(strSaid), std::string::npos) << stRefused.strOut;
+
+  oTrust.write("authority " + oCerts.caFile() + "\n");
   const tagRunResult stRun = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
-  EXPECT_EQ(stRun.iExitCode, 1) << stRun.strOut << stRun.strErr;
-  EXPECT_NE(stRun.strOut.find("(libcurl error 90)"), std::string::npos) << stRun.strOut;
-  EXPECT_NE(stRun.strOut.find("port 1: the camera's key changed: it shows " +
-                              oCerts.pin("selfsigned")),
-            std::string::npos)
-      << stRun.strOut;
+  EXPECT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
+  EXPECT_NE(stRun.strOut.find(strSaid), std::string::npos) << stRun.strOut;
   EXPECT_EQ(stRun.strOut.find("pinned:"), std::string::npos) << stRun.strOut;
+}
+
+// Check's hint for an untrusted camera points at its pin line where that
+// line is: below the summary.
+TEST(ZqHostTrust, CheckHintPointsWhereThePinLineIs) {
+  zqtest::CTestCertificates oCerts;
+  zqtest::CCameraServer oCamera(cameraWith(oCerts, "selfsigned"));
+  CTempDir oDir;
+  CTrustFile oTrust(oDir.path() + "/trust");
+  const tagRunResult stRun = runZqHost({"check", oCamera.url("/snap.jpg")}, oDir.path());
+  const size_t uHint = stRun.strOut.find("(its pin line below the summary, or");
+  const size_t uSummary = stRun.strOut.find("\nall ");
+  const size_t uPin = stRun.strOut.find("\n    pin 127.0.0.1:");
+  ASSERT_NE(uHint, std::string::npos) << stRun.strOut;
+  ASSERT_NE(uSummary, std::string::npos) << stRun.strOut;
+  ASSERT_NE(uPin, std::string::npos) << stRun.strOut;
+  EXPECT_LT(uHint, uSummary) << stRun.strOut;
+  EXPECT_LT(uSummary, uPin) << stRun.strOut;
 }
 
 // zq-host trust: the certificate, the line, a question; the line appended

@@ -84,7 +84,8 @@ docs() { echo "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"; }
 tools_overrides=()
 [ "$arch" != i386 ] || tools_overrides=(usr/share/lintian/overrides/zq-image-source-tools)
 # shellcheck disable=SC2046  # docs gives two paths
-expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source)
+expect_files zq-image-source "$moduledir/libzq_image_source.so" $(docs zq-image-source) \
+  usr/share/doc/zq-image-source/README.trust
 # shellcheck disable=SC2046
 expect_files zq-image-source-dev "${headers[@]}" "usr/lib/$multiarch/pkgconfig/zq-image-source.pc" \
   "usr/lib/$multiarch/cmake/zq-image-source/zq-image-source-config.cmake" \
@@ -112,6 +113,17 @@ for width in 40 50 60 70 78 80 100 120; do
   [ -z "$warnings" ] || fail "zq-host.1 at $width columns: $warnings"
 done
 ok "zq-host.1 renders without warnings at 40 to 120 columns"
+# Its sections for an administrator: the trust file and the variable that
+# moves it, and examples.
+page=$(zcat "$root/usr/share/man/man1/zq-host.1.gz" | groff -man -Tutf8 -rLL=200n 2>/dev/null |
+  sed 's/.\x08//g')
+for section in ENVIRONMENT FILES EXAMPLES; do
+  grep -qx "$section" <<<"$page" || fail "zq-host.1 has no $section section"
+done
+for text in ZQ_IMAGE_SOURCE_TRUST /etc/zq-image-source/trust /usr/share/doc/zq-image-source/README.trust; do
+  grep -qF -- "$text" <<<"$page" || fail "zq-host.1 does not name $text"
+done
+ok "zq-host.1 has ENVIRONMENT, FILES and EXAMPLES, naming the trust file and its variable"
 module=$root/$moduledir/libzq_image_source.so
 
 class=$(readelf -h "$module" | awk '/Class:/ { print $2 }')
@@ -179,7 +191,8 @@ ok "the tiny host got its picture back from the unpacked module: $(tail -n 1 "$s
 # compiled with -m32 for the i386 multiarch folder; the package config of
 # the other architecture is never taken.
 mkdir "$scratch/cmake_host"
-python3 "$repo/tests/docs/extract_readme_host.py" "$repo/README.md" "$scratch/cmake_host/host.cpp"
+python3 -B "$repo/tests/docs/extract_readme_host.py" "$repo/README.md" "$scratch/cmake_host/host.cpp" \
+  "$scratch/cmake_host/fetch-host.cpp"
 awk '/^```cmake$/ { on = 1; next } /^```$/ { on = 0 } on' "$repo/docs/integrating.md" \
   >"$scratch/cmake_host/CMakeLists.txt"
 grep -q 'find_package(zq-image-source' "$scratch/cmake_host/CMakeLists.txt" ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(FaultInjection, SlowButLiveServerStillDelivers) {
   m_pFilter->setLocalAddr(server().url("/drip/slow?ms=5"), 0);
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 3u);
-  EXPECT_TRUE(oReader.pictures()[1] == strSlow);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[1], strSlow));
   EXPECT_TRUE(oReader.pictures()[2] == strQueued);
   EXPECT_TRUE(m_oLog.withFormat(FETCH_FAILED).empty()) << m_oLog.dump();
 }

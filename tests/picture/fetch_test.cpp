@@ -13,6 +13,7 @@
 
 #include "python_http_server.h"
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(Fetch, BodiesFromTheTestServerArriveWhole) {
     const size_t uBefore = m_oReader.pictures().size();
     fetch(server().url(stCase.strPath));
     ASSERT_EQ(m_oReader.pictures().size(), uBefore + 1);
-    EXPECT_TRUE(m_oReader.pictures().back() == *stCase.pstrWant);
+    EXPECT_TRUE(zqtest::samePicture(m_oReader.pictures().back(), *stCase.pstrWant));
   }
   EXPECT_TRUE(m_oLog.withFormat(FETCH_FAILED).empty()) << m_oLog.dump();
   EXPECT_TRUE(m_oReader.streamErrors().empty()) << m_oReader.streamErrors()[0];
@@ -110,7 +111,7 @@ TEST_F(Fetch, EmptyBodyYieldsNothing) {
   push(strNext);
   m_oReader.drain();
   EXPECT_EQ(m_oReader.sequences(), (std::vector<uint32_t>{1, 2}));
-  EXPECT_TRUE(m_oReader.pictures().back() == strNext);
+  EXPECT_TRUE(zqtest::samePicture(m_oReader.pictures().back(), strNext));
 }
 
 // Each failure: the filter's line with the URL, the fetcher's line saying
@@ -171,7 +172,7 @@ TEST_F(Fetch, FailedFetchesLogWhyAndDeliverNothing) {
                                     stCase.pcFormat, fetcherText(stCase.strTail),
                                     stCase.ulModuleID});
     ASSERT_EQ(m_oReader.pictures().size(), uBefore + 1);
-    EXPECT_TRUE(m_oReader.pictures().back() == strQueued);
+    EXPECT_TRUE(zqtest::samePicture(m_oReader.pictures().back(), strQueued));
     // The redirect is not followed; other schemes never reach the server.
     if (stCase.strUrl.compare(0, 7, "http://") != 0) {
       EXPECT_EQ(server().requestCount(), ullRequests);

@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "picture_fixture.h"
 #include "raw_camera.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(FetcherBounds, HandleWorksAgainAfterATimeOut) {
   ASSERT_EQ(oConn.getPicture(oServer.url("/stall"), vecBuffer.data(), ulLength), SRC_ERR_FAILED);
   ASSERT_EQ(oConn.getPicture(oServer.url("/pic/p"), vecBuffer.data(), ulLength), SRC_OK);
   ASSERT_EQ(ulLength, strPicture.size());
-  EXPECT_EQ(std::string(vecBuffer.data(), ulLength), strPicture);
+  EXPECT_TRUE(zqtest::samePicture(std::string(vecBuffer.data(), ulLength), strPicture));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(Mends, FailedFetchOnANewFilterLeavesNoPhantomPicture) {
     EXPECT_EQ(oReader.readOnce(), SRC_OK);
     oReader.drain(3);
     EXPECT_EQ(oReader.packets(), 1u);
-    EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strPicture}));
+    EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strPicture}));
     EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
     EXPECT_EQ(zqtest::module().deleteSourceFilter(ulPort), SRC_OK);
   }
@@ -56,7 +57,7 @@ TEST_F(MendsOnFilter, FailedFetchRightAfterAnEmptyPictureLeavesNothingToCut) {
   oReader.drain();
   EXPECT_EQ(oReader.packets(), 1u + 2u);
   ASSERT_EQ(oReader.pictures().size(), 2u);
-  EXPECT_TRUE(oReader.pictures()[1] == strNext);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[1], strNext));
   EXPECT_EQ(oReader.sequences(), (std::vector<uint32_t>{1, 2}));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
@@ -81,7 +82,7 @@ TEST_F(MendsOnFilter, CloseEndsThePictureBeingCut) {
   EXPECT_EQ(oAfter.readOnce(), SRC_ERR_NO_PACKET);  // loads strNext, cuts nothing older
   oAfter.drain();
   EXPECT_EQ(oAfter.packets(), 2u);
-  EXPECT_EQ(oAfter.pictures(), (std::vector<std::string>{strNext}));
+  EXPECT_TRUE(zqtest::samePictures(oAfter.pictures(), std::vector<std::string>{strNext}));
   EXPECT_TRUE(oAfter.streamErrors().empty()) << oAfter.streamErrors()[0];
 }
 
@@ -100,7 +101,7 @@ TEST_F(MendsOnFilter, ClosingALoadedPictureBeforeItsFirstPacketSkipsNoNumber) {
   const std::string strNext = makePicture(5000, 3);
   push(strNext);
   oAfter.drain();
-  EXPECT_EQ(oAfter.pictures(), (std::vector<std::string>{strNext}));
+  EXPECT_TRUE(zqtest::samePictures(oAfter.pictures(), std::vector<std::string>{strNext}));
   EXPECT_EQ(oAfter.sequences(), (std::vector<uint32_t>{2}));
   EXPECT_TRUE(oAfter.streamErrors().empty()) << oAfter.streamErrors()[0];
 }
@@ -122,7 +123,7 @@ TEST_F(MendsOnFilter, CloseEndsAFetchedPictureAndOpeningDropsTheUrl) {
   push(strNext);
   zqtest::CPictureReader oAfter(m_pFilter, 2044, 3);
   oAfter.drain();
-  EXPECT_EQ(oAfter.pictures(), (std::vector<std::string>{strNext}));
+  EXPECT_TRUE(zqtest::samePictures(oAfter.pictures(), std::vector<std::string>{strNext}));
   EXPECT_EQ(server().requestCount(), 1u);
   EXPECT_TRUE(oAfter.streamErrors().empty()) << oAfter.streamErrors()[0];
 }

@@ -12,6 +12,7 @@
 
 #include "http_test_server.h"
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(PacketFormat, PayloadsFollowTheCapacity) {
       EXPECT_EQ(stHead.pictureSeq(), ulSeq);
     }
     ASSERT_EQ(oReader.pictures().size(), 1u);
-    EXPECT_TRUE(oReader.pictures()[0] == strPicture);
+    EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strPicture));
     EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
   }
 }
@@ -133,7 +134,7 @@ TEST_F(PacketFormat, PictureSizesAroundOnePacket) {
       EXPECT_EQ(vecPackets[i].size(), PACKET_HEAD_LEN + stCase.vecPackets[i].second);
     }
     ASSERT_EQ(oReader.pictures().size(), 1u);
-    EXPECT_TRUE(oReader.pictures()[0] == strPicture);
+    EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strPicture));
   }
 }
 
@@ -170,7 +171,7 @@ TEST_F(PacketFormat, PacketIndexWrapsWithinOnePicture) {
   EXPECT_EQ(headOf(vecHeads.back()).packetIndex(), 9);
   EXPECT_EQ(headOf(vecHeads.back()).ucFlags, 0x80);
   ASSERT_EQ(oReader.pictures().size(), 1u);
-  EXPECT_TRUE(oReader.pictures()[0] == strPicture);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strPicture));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
 
@@ -220,7 +221,7 @@ TEST_F(PacketFormat, UnusableHostBufferIsRefusedMidPicture) {
   oReader.setCapacity(2044);
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 1u);
-  EXPECT_TRUE(oReader.pictures()[0] == strPicture);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strPicture));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
 
@@ -270,7 +271,7 @@ TEST_F(PacketFormat, HugeCapacitiesGiveFullPacketsWithinTheBuffer) {
       ++ulPackets;
     }
     EXPECT_EQ(ulPackets, 1037u);
-    EXPECT_TRUE(strOut == strPicture);
+    EXPECT_TRUE(zqtest::samePicture(strOut, strPicture));
   }
   munmap(pMap, 2 * uPage);
 }

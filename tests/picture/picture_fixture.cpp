@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "picture_compare.h"
+
 namespace pictest {
 
 std::string makePicture(size_t uSize, uint32_t ulSeed) {
@@ -73,7 +75,7 @@ void FilterTest::push(const std::string& strPicture) {
 void FilterTest::prime(zqtest::CPictureReader& oReader) {
   push(std::string(1, 'p'));
   ASSERT_TRUE(oReader.readPictures(1, 100));
-  ASSERT_EQ(oReader.pictures().back(), std::string(1, 'p'));
+  ASSERT_TRUE(zqtest::samePicture(oReader.pictures().back(), std::string(1, 'p')));
 }
 
 }  // namespace pictest

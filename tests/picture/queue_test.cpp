@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(PictureQueue, SixteenAreQueuedTheSeventeenthIsDroppedAndRoomReturns) {
   EXPECT_EQ(m_oLog.withFormat(QUEUE_FULL).size(), 1u);
 
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), vecPushed);
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), vecPushed));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
 
@@ -96,7 +97,7 @@ TEST_F(PictureQueue, LengthAndBufferAreChecked) {
   zqtest::CPictureReader oReader(m_pFilter, 2044, 1);
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 1u);
-  EXPECT_TRUE(oReader.pictures()[0] == strPicture);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strPicture));
   EXPECT_EQ(oReader.packets(), 1037u);
 }
 
@@ -196,7 +197,7 @@ TEST_F(PictureQueue, PicturesIntoAGrownSlotFromEveryPageOffsetComeOutWhole) {
   push(strLarge);
   ASSERT_TRUE(oReader.readPictures(2));
   EXPECT_EQ(zqPlatformAllocStats().ullMallocCalls, stBefore.ullMallocCalls);
-  EXPECT_TRUE(oReader.pictures().back() == strLarge);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures().back(), strLarge));
   EXPECT_TRUE(oReader.streamErrors().empty());
   m_pFilter->closeDestSource();
   EXPECT_EQ(zqPlatformAllocStats().ullLiveBlocks, stOpen.ullLiveBlocks - 1);  // the picture buffer
@@ -213,7 +214,7 @@ TEST_F(PictureQueue, CloseDiscardsTheQueueAndTheNextPushComesFirst) {
   push(strAfterOpen);
   zqtest::CPictureReader oReader(m_pFilter, 2044, 1);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strWhileClosed, strAfterOpen}));
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strWhileClosed, strAfterOpen}));
 }
 
 // ZELT_malloc fails at each of its sites: result 3, the system error in the
@@ -238,7 +239,7 @@ TEST_F(QueueClosedAtStart, PictureBufferAllocationFailsInOpen) {
   const std::string strAfter = makePicture(100, 2);
   push(strAfter);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strQueued, strAfter}));
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strQueued, strAfter}));
 }
 
 TEST_F(PictureQueue, SlotStorageAllocationFailsOnFirstPush) {
@@ -255,7 +256,7 @@ TEST_F(PictureQueue, SlotStorageAllocationFailsOnFirstPush) {
   const std::string strSecond = makePicture(50, 2);
   push(strSecond);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strPicture, strSecond}));
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strPicture, strSecond}));
 }
 
 TEST_F(PictureQueue, SlotStorageAllocationFailsOnGrowth) {
@@ -279,7 +280,7 @@ TEST_F(PictureQueue, SlotStorageAllocationFailsOnGrowth) {
   push(strLarge);  // tries again
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 4u);
-  EXPECT_TRUE(oReader.pictures()[2] == strQueued);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[2], strQueued));
   EXPECT_TRUE(oReader.pictures()[3] == strLarge);
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }

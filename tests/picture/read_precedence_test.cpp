@@ -9,6 +9,7 @@
 
 #include "http_test_server.h"
 #include "picture_fixture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(ReadPrecedence, UrlNamedWhileCuttingIsFetchedAfterTheLastPacket) {
   EXPECT_EQ(oServer.requestCount(), 1u);
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 3u);
-  EXPECT_TRUE(oReader.pictures()[0] == strFirst);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[0], strFirst));
   EXPECT_TRUE(oReader.pictures()[1] == strRemote);
   EXPECT_TRUE(oReader.pictures()[2] == strQueued);
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
@@ -57,7 +58,7 @@ TEST_F(ReadPrecedence, UrlGoesAheadOfQueuedPicturesWhichFollowOldestFirst) {
   m_pFilter->setLocalAddr(oServer.url("/pic/r"), 0);
   zqtest::CPictureReader oReader(m_pFilter, 2044, 1);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), vecWant);
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), vecWant));
   EXPECT_EQ(oReader.sequences(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
@@ -75,7 +76,7 @@ TEST_F(ReadPrecedence, EachNamedUrlIsTriedOnceAndTheLastNameWins) {
   oReader.drain();
   EXPECT_EQ(oServer.requestTargets(), (std::vector<std::string>{"/pic/b"}));
   ASSERT_EQ(oReader.pictures().size(), 2u);
-  EXPECT_TRUE(oReader.pictures()[1] == makePicture(200, 2));
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[1], makePicture(200, 2)));
 }
 
 TEST_F(ReadPrecedence, PictureOfNPacketsTakesNPlusOneCalls) {
@@ -105,7 +106,7 @@ TEST_F(ReadPrecedence, ZeroBytePictureYieldsNoPacketAndTakesNoSequenceNumber) {
   EXPECT_EQ(oReader.packets(), 1u);                  // only prime's
   oReader.drain();
   ASSERT_EQ(oReader.pictures().size(), 2u);
-  EXPECT_TRUE(oReader.pictures()[1] == strNext);
+  EXPECT_TRUE(zqtest::samePicture(oReader.pictures()[1], strNext));
   EXPECT_EQ(oReader.sequences(), (std::vector<uint32_t>{1, 2}));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
@@ -147,7 +148,7 @@ TEST_F(ReadPrecedence, OpenFilterNeverPushedIsNotReadyAndFetchesNothing) {
   const std::string strPushed = makePicture(50, 8);
   push(strPushed);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strRemote, strPushed}));
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strRemote, strPushed}));
 }
 
 using ReadClosedFilter = pictest::ClosedFilterTest;
@@ -166,7 +167,7 @@ TEST_F(ReadClosedFilter, NotOpenIsRefusedEvenWithPicturesQueued) {
                                       " invalid parameter."});
   ASSERT_EQ(m_pFilter->openDestSource(), SRC_OK);
   oReader.drain();
-  EXPECT_EQ(oReader.pictures(), (std::vector<std::string>{strPicture}));
+  EXPECT_TRUE(zqtest::samePictures(oReader.pictures(), std::vector<std::string>{strPicture}));
   EXPECT_TRUE(oReader.streamErrors().empty()) << oReader.streamErrors()[0];
 }
 

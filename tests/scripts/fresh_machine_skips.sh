@@ -40,7 +40,7 @@ status=$?
 set -e
 want_reason="skipped: $scratch/repo is no git checkout with a commit"
 if [ "$status" -ne 0 ] ||
-    ! grep -Eq '^    a fresh machine: scripts/demo and stage 1 +skipped +[0-9]+ s$' "$scratch/table" ||
+    ! grep -Eq '^    10. a fresh machine: scripts/demo and stage 1 +skipped +[0-9]+ s$' "$scratch/table" ||
     ! grep -qF "        $want_reason" "$scratch/table"; then
   echo "FAIL: scripts/test exit $status, its table without the skip and its reason ($want_reason):" >&2
   cat "$scratch/table" >&2

@@ -47,9 +47,12 @@ status=$?
 set -e
 [ "$status" -eq 3 ] || fail "setup exited $status, not 3:"$'\n'"$(cat "$scratch/out")"
 [ ! -e "$ZQ_TEST_INSTALLED" ] || fail "setup installed or built after all: $(cat "$ZQ_TEST_INSTALLED")"
+# The command it advises: with sudo in front only for a user who is not root.
+sudo_word="sudo "
+[ "$(id -u)" -ne 0 ] || sudo_word=
 for text in "would remove these installed packages: libace-7.0.8:i386 zq-image-source-tools:i386 zq-image-source:i386" \
     "cannot be installed for two architectures at once" "nothing was changed" \
-    "sudo apt-get remove libace-7.0.8:i386 zq-image-source-tools:i386 zq-image-source:i386"; do
+    "(${sudo_word}apt-get remove libace-7.0.8:i386 zq-image-source-tools:i386 zq-image-source:i386)"; do
   grep -qF "$text" "$scratch/out" || fail "no \"$text\" in:"$'\n'"$(cat "$scratch/out")"
 done
 

@@ -57,15 +57,15 @@ std::string tlsHint(const tagJobResult& stResult) {
   }
   if (strWhy.find("subject name") != std::string::npos ||
       strWhy.find("does not match") != std::string::npos) {
-    return "The certificate names another host: pin the camera's key (the line above, or "
-           "`zq-host trust URL`), use the host name the camera's certificate was made for in "
-           "the URL, or give the camera a certificate for this name.";
+    return "The certificate names another host: pin the camera's key (its pin line below the "
+           "summary, or `zq-host trust URL`), use the host name the camera's certificate was "
+           "made for in the URL, or give the camera a certificate for this name.";
   }
   return "Untrusted certificate: the camera's certificate is not signed by an authority this "
          "machine trusts (a self-signed camera is its own authority). For a camera's own "
-         "certificate, pin its key (the line above, or `zq-host trust URL`). To trust an "
-         "authority for the module alone, name its PEM file in an authority line of the trust "
-         "file; for every program on Debian, copy it to /usr/local/share/ca-certificates/"
+         "certificate, pin its key (its pin line below the summary, or `zq-host trust URL`). "
+         "To trust an authority for the module alone, name its PEM file in an authority line "
+         "of the trust file; for every program on Debian, copy it to /usr/local/share/ca-certificates/"
          "NAME.crt and run `update-ca-certificates` as root; do not turn checking off.";
 }
 
@@ -105,7 +105,7 @@ std::string hintFor(const tagJobResult& stResult, const std::string& strUrl) {
   if (enOld != EOldTls::NONE) {
     return std::string("Old TLS: the camera ") + oldTlsWords(enOld) +
            ", which this machine's TLS settings refuse. Allow it for this camera alone with its "
-           "pin and an old-tls line in the trust file (the lines above, or `zq-host trust "
+           "pin and an old-tls line in the trust file (the lines below the summary, or `zq-host trust "
            "URL`); every other camera keeps the machine's settings.";
   }
   switch (stResult.stFailure.lCurlCode) {

@@ -32,10 +32,23 @@ const char* const STYLE =
     "image-rendering:auto;background:#eee}"
     "figure .nopreview{height:120px;display:flex;align-items:center;justify-content:center;"
     "background:#eee;color:#666}"
+    // A picture narrower than 96 pixels is shown at 96 (its shape kept, its
+    // pixels as squares) with an outline, so that a 1x1 one is seen at all.
+    "figure img.small{min-width:96px;image-rendering:pixelated;outline:1px solid #999}"
     "figcaption{font-size:.8em;margin-top:6px;overflow-wrap:anywhere}"
+    // "HTTP 200", "82 bytes": each figure stays on one line.
+    "figcaption .item{white-space:nowrap}"
     "table{border-collapse:collapse;font-size:.9em}"
     "td,th{border:1px solid #ccc;padding:3px 8px;text-align:left}"
     "td.n{text-align:right}.failed td{background:#fee}";
+
+// Pictures narrower than this many pixels are shown this wide.
+constexpr uint32_t SMALL_WIDTH = 96;
+
+// One figure of a caption line, kept on one line.
+std::string item(const std::string& strText) {
+  return "<span class=\"item\">" + htmlEscape(strText) + "</span>";
+}
 
 void writePicture(std::ostream& oOut, const tagJobResult& stResult) {
   const tagPictureInfo& stInfo = stResult.stInfo;
@@ -49,17 +62,20 @@ void writePicture(std::ostream& oOut, const tagJobResult& stResult) {
   oOut << ">\n";
   const std::string strHref = htmlEscape(relativeUrlOf(stResult.strFile));
   if (browserShows(stInfo)) {
-    oOut << "<a href=\"" << strHref << "\"><img src=\"" << strHref << "\" alt=\""
-         << htmlEscape(stResult.strLabel) << "\"></a>\n";
+    const bool bSmall = stInfo.bHasSize && stInfo.uWidth < SMALL_WIDTH;
+    oOut << "<a href=\"" << strHref << "\"><img src=\"" << strHref << "\""
+         << (bSmall ? " class=\"small\"" : "") << " alt=\"" << htmlEscape(stResult.strLabel)
+         << "\"></a>\n";
   } else {
     oOut << "<a href=\"" << strHref << "\" class=\"nopreview\">no preview: "
          << htmlEscape(describePicture(stInfo)) << "</a>\n";
   }
   oOut << "<figcaption><b>port " << stResult.ulPort << "</b> &middot; picture "
        << stResult.ulSeq << "<br><span class=\"label\">" << htmlEscape(stResult.strLabel)
-       << "</span><br>" << counted(stResult.ullBytes, "byte") << " &middot; "
-       << counted(stResult.ulPackets, "packet") << " &middot; " << milliseconds(stResult.dMs);
-  if (stResult.lStatus >= 0) oOut << " &middot; HTTP " << stResult.lStatus;
+       << "</span><br>" << item(counted(stResult.ullBytes, "byte")) << " &middot; "
+       << item(counted(stResult.ulPackets, "packet")) << " &middot; "
+       << item(milliseconds(stResult.dMs));
+  if (stResult.lStatus >= 0) oOut << " &middot; " << item("HTTP " + std::to_string(stResult.lStatus));
   oOut << "<br><span class=\"format\">" << htmlEscape(describePicture(stInfo)) << "</span>";
   if (stResult.bHasReport) {
     oOut << "<br>" << connectionWord(stResult.stReport) << " connection";

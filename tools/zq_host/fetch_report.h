@@ -33,6 +33,9 @@ struct tagFetchReport {
   std::string strSubject;
   std::string strIssuer;
   std::string strExpires;
+  // What decided the camera's trust, from the module's trust line after the
+  // report (pin, authority, system, refused); "" without one (plain HTTP).
+  std::string strTrust;
 };
 
 // "new", "kept" or "none", as the line said.

@@ -437,6 +437,8 @@ int main(int argc, char** argv) {
                   "/index.html");
   }
   if (stTotals.bInterrupted) return oInterrupt.exitCode();
+  // A camera whose key changed gets check's explanation, not libcurl's words alone.
+  if (bFetch) explainChangedKeys(oConsole, stSource.vecItems, stTotals.vecResults);
   return stTotals.ullErrors == 0 && stTotals.ullPictures == stTotals.ullJobs ? EXIT_OK
                                                                              : EXIT_FAILED;
 }

@@ -60,6 +60,18 @@ void CModuleEvents::sink(const tagZqLogRecord& stRecord, void* pContext) {
       pSelf->m_mapReports[ulPort] = std::move(stReport);
       return;
     }
+    // The trust line that follows an HTTPS fetch's report: "fetch trust: T; key ...".
+    static const std::string s_strTrust = " fetch trust: ";
+    const size_t uTrust = stRecord.strText.find(s_strTrust);
+    if (uTrust != std::string::npos) {
+      const size_t uFrom = uTrust + s_strTrust.size();
+      const std::string strWord =
+          stRecord.strText.substr(uFrom, stRecord.strText.find(';', uFrom) - uFrom);
+      std::lock_guard<std::mutex> oLock(pSelf->m_oMutex);
+      auto it = pSelf->m_mapReports.find(ulPort);
+      if (it != pSelf->m_mapReports.end()) it->second.strTrust = strWord;
+      return;
+    }
     // The fetcher's debug line of a picture it got carries its status.
     if (stRecord.strText.find("got one picture!") == std::string::npos) return;
     const long lStatus = numberAfter(stRecord.strText, "HTTP status:");

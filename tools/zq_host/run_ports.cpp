@@ -29,11 +29,12 @@ std::string mebibytes(uint64_t ullBytes) {
 }
 
 std::string progressLine(const CPortRunner& oRunner) {
-  // The time keeps moving while a slow camera holds a fetch.
+  // The time keeps moving while a slow camera holds a fetch. Pictures are
+  // those received, as the summary counts them; failures are the errors.
   char acLine[200];
   snprintf(acLine, sizeof(acLine), "port %-4u %4llu/%-4zu %-8s  %10s  %16s  %s  %7.1f s",
            static_cast<unsigned>(oRunner.port()),
-           static_cast<unsigned long long>(oRunner.settled()), oRunner.jobCount(),
+           static_cast<unsigned long long>(oRunner.pictures()), oRunner.jobCount(),
            oRunner.jobCount() == 1 ? "picture" : "pictures", mebibytes(oRunner.bytes()).c_str(),
            counted(oRunner.packets(), "packet").c_str(), counted(oRunner.errors(), "error").c_str(),
            oRunner.seconds());

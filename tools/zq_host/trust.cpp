@@ -242,6 +242,17 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
     if (enThis != EOldTls::NONE) enOld = enThis;
   }
   const tagTrustReading stReading = readTrust(trustFilePath());
+  bool bByAuthority = false;
+  for (const tagJobResult& stResult : vecResults) {
+    bByAuthority |= stResult.enState == tagJobResult::State::kPicture && stResult.bHasReport &&
+                    stResult.stReport.strTrust == "authority";
+  }
+  if (bByAuthority && lRefused == 0 && enOld == EOldTls::NONE) {
+    oConsole.line(strPortLabel +
+                  ": authority: the camera's certificate leads to an authority line of " +
+                  trustFilePath() + "; its name and dates were checked");
+    return;
+  }
   const std::string strPins = stReading.stRules.pinsOf(strHost, usPort);
   if (!strPins.empty() && bPicture && lRefused == 0 && enOld == EOldTls::NONE) {
     oConsole.line(strPortLabel + ": pinned: " + trustFilePath() +
@@ -275,6 +286,21 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
   oConsole.line(strPortLabel + ": the camera's key is " + stCert.strPin + " (certificate \"" +
                 stCert.strSubject + "\", issuer \"" + stCert.strIssuer + "\")");
   printPinLine(oConsole, strPortLabel, stCert, strUrl, stReading);
+}
+
+void explainChangedKeys(CConsole& oConsole, const std::vector<std::string>& vecUrls,
+                        const std::vector<tagJobResult>& vecResults) {
+  for (const std::string& strUrl : vecUrls) {
+    const std::string strLabel = maskUrl(strUrl);
+    for (const tagJobResult& stResult : vecResults) {
+      if (stResult.strLabel != strLabel || stResult.stFailure.lCurlCode != CURL_PIN_MISMATCH) {
+        continue;
+      }
+      oConsole.line("");
+      printTrust(oConsole, "port " + std::to_string(stResult.ulPort), strUrl, {stResult});
+      break;
+    }
+  }
 }
 
 int runTrust(CConsole& oConsole, const std::string& strUrl, bool bYes, std::istream& oAnswers) {

@@ -49,6 +49,12 @@ void printTrust(CConsole& oConsole, const std::string& strPortLabel, const std::
 // that apply less than they seem to and its unread authority files.
 void printTrustState(CConsole& oConsole);
 
+// After zq-host fetch: for each URL whose camera showed another key than
+// the pinned one (libcurl error 90), the same lines as check prints: that
+// the key changed, the key it showed and the pin line that would trust it.
+void explainChangedKeys(CConsole& oConsole, const std::vector<std::string>& vecUrls,
+                        const std::vector<tagJobResult>& vecResults);
+
 // zq-host trust: replaces the pins of the camera's host and port with the
 // pin of the key it shows (both shown, after asking), or appends it; every
 // other line stays as it was. 0 when the line was added or was there already, 1 when it
