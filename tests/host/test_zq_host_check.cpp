@@ -283,7 +283,7 @@ TEST(ZqHostCheck, NamesACameraSlowToAnswer) {
                 oDir.path());
   ASSERT_EQ(stRun.iExitCode, 0) << stRun.strOut << stRun.strErr;
   size_t uSlow = 0;
-  for (size_t uAt = stRun.strOut.find("what to try: Slow to answer: the camera took ");
+  for (size_t uAt = stRun.strOut.find("what to try: Slow to answer: the camera took 1 s or more");
        uAt != std::string::npos;
        uAt = stRun.strOut.find("what to try: Slow to answer", uAt + 1)) {
     ++uSlow;

@@ -76,9 +76,10 @@ constexpr double SLOW_FIRST_BYTE_MS = 1000.0;
 // A picture that came, but late: the camera was slow to start its answer.
 std::string slowHint(const tagJobResult& stResult) {
   if (!stResult.bHasReport || stResult.stReport.dFirstByteMs < SLOW_FIRST_BYTE_MS) return "";
-  return "Slow to answer: the camera took " +
-         std::to_string(static_cast<long>(stResult.stReport.dFirstByteMs)) +
-         " ms to start its answer, and the module waited for it (up to 10 s of silence), "
+  // No figure of this fetch in the text: a port's hint is given once, and
+  // the row above it already shows the first byte's time.
+  return "Slow to answer: the camera took 1 s or more to start its answer (the 1st byte "
+         "column), and the module waited for it (up to 10 s of silence), "
          "holding the port meanwhile. A camera that is busy (other clients, a high resolution, "
          "a slow CPU) or a slow link is the usual cause; a lower resolution or fewer clients "
          "help.";
