@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
+#include <vector>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -52,16 +53,18 @@ std::string judgeFolder(const tagFileStatus& stStatus, const std::string& strWha
                                                      : " is writable by its group");
 }
 
-std::deque<std::string> componentsOf(const std::string& strPath) {
-  std::deque<std::string> dqParts;
+// The path's components, the first last: the walk takes them from the back.
+std::vector<std::string> componentsOf(const std::string& strPath) {
+  std::vector<std::string> vecParts;
   size_t uStart = 0;
   while (uStart <= strPath.size()) {
     size_t uEnd = strPath.find('/', uStart);
     if (uEnd == std::string::npos) uEnd = strPath.size();
-    if (uEnd > uStart) dqParts.push_back(strPath.substr(uStart, uEnd - uStart));
+    if (uEnd > uStart) vecParts.push_back(strPath.substr(uStart, uEnd - uStart));
     uStart = uEnd + 1;
   }
-  return dqParts;
+  std::reverse(vecParts.begin(), vecParts.end());
+  return vecParts;
 }
 
 class CWalk {
@@ -77,23 +80,27 @@ class CWalk {
   bool startAtRoot();
   bool startAtWorkingFolder();
   bool refuse(const std::string& strWhy);
-  // After a link, says where the walk was heading (strName and the rest
-  // from the current folder).
-  bool refuseFolder(const std::string& strWhy, const std::string& strName = "");
+  // Keeps the first folder refused on the way, and walks on: a file that
+  // is not there is missing wherever its path leads (nothing to trust, no
+  // line to log), one that is there is refused for that folder. After a
+  // link, says where the walk was heading (strName and the rest from the
+  // current folder). Always true.
+  bool noteFolder(const std::string& strWhy, const std::string& strName = "");
   // The path the walk is on its way to, for a refusal after a link.
   std::string heading(const std::string& strName) const;
 
   tagWalkEnd m_stEnd;
   CDescriptor m_oFolder;
   std::string m_strFolder;  // as the walk reached it
+  std::string m_strFolderRefused;  // the first folder refused on the way
   bool m_bShared = false;
   int m_iLinks = 0;
-  std::deque<std::string> m_dqRest;
+  std::vector<std::string> m_vecRest;  // the components left, the next one last
 };
 
 std::string CWalk::heading(const std::string& strName) const {
   std::string strPath = strName.empty() ? m_strFolder : joined(m_strFolder, strName);
-  for (const std::string& strPart : m_dqRest) strPath = joined(strPath, strPart);
+  for (auto it = m_vecRest.rbegin(); it != m_vecRest.rend(); ++it) strPath = joined(strPath, *it);
   return strPath;
 }
 
@@ -103,9 +110,11 @@ bool CWalk::refuse(const std::string& strWhy) {
   return false;
 }
 
-bool CWalk::refuseFolder(const std::string& strWhy, const std::string& strName) {
-  if (m_iLinks == 0) return refuse(strWhy);
-  return refuse("it leads to " + heading(strName) + ", and " + strWhy);
+bool CWalk::noteFolder(const std::string& strWhy, const std::string& strName) {
+  if (strWhy.empty() || !m_strFolderRefused.empty()) return true;
+  m_strFolderRefused =
+      m_iLinks == 0 ? strWhy : "it leads to " + heading(strName) + ", and " + strWhy;
+  return true;
 }
 
 bool CWalk::enter(CDescriptor oFolder, const std::string& strShown, const std::string& strWhat) {
@@ -115,7 +124,7 @@ bool CWalk::enter(CDescriptor oFolder, const std::string& strShown, const std::s
   const std::string strWhy = judgeFolder(stStatus, strWhat, m_bShared);
   m_oFolder = std::move(oFolder);
   m_strFolder = strShown;
-  return strWhy.empty() || refuseFolder(strWhy);
+  return noteFolder(strWhy);
 }
 
 bool CWalk::startAtRoot() {
@@ -143,7 +152,7 @@ bool CWalk::startAtWorkingFolder() {
     }
     bool bShared = false;
     const std::string strWhy = judgeFolder(stUp, "the directory " + strUp + " on the way", bShared);
-    if (!strWhy.empty()) return refuse(strWhy);
+    noteFolder(strWhy);
     if (stParent.ullInode == stUp.ullInode && stParent.ullDevice == stUp.ullDevice) break;
     oUp = std::move(oParent);
     strUp = parentOf(strUp);
@@ -158,11 +167,11 @@ tagWalkEnd CWalk::run(const std::string& strPath) {
 
 bool CWalk::walk(const std::string& strPath) {
   if (strPath.empty()) return refuse("an empty path");
-  m_dqRest = componentsOf(strPath);
+  m_vecRest = componentsOf(strPath);
   if (!(strPath[0] == '/' ? startAtRoot() : startAtWorkingFolder())) return false;
-  while (!m_dqRest.empty()) {
-    const std::string strName = m_dqRest.front();
-    m_dqRest.pop_front();
+  while (!m_vecRest.empty()) {
+    const std::string strName = m_vecRest.back();
+    m_vecRest.pop_back();
     if (strName == ".") continue;
     const std::string strShown = joined(m_strFolder, strName);
     if (strName == "..") {
@@ -182,12 +191,15 @@ bool CWalk::walk(const std::string& strPath) {
       m_stEnd.enResult = tagWalkEnd::Result::kMissing;
       return false;
     }
-    if (iError == ENOENT) return refuse("a symbolic link to " + heading(strName) + ", which is not there");
+    if (iError == ENOENT && m_strFolderRefused.empty()) {
+      return refuse("a symbolic link to " + heading(strName) + ", which is not there");
+    }
+    if (iError == ENOENT) return refuse(m_strFolderRefused);
     if (iError != 0) return refuse(withError(strShown + " cannot be looked at", iError));
     // In a shared folder with the sticky bit, only an entry of root or this
     // process's user is safe from being renamed or replaced.
     if (m_bShared && !ownedByUs(stEntry.ulOwner)) {
-      return refuseFolder(
+      noteFolder(
           foreignOwner(strShown, stEntry.ulOwner) + ", in the shared directory " + m_strFolder,
           strName);
     }
@@ -195,13 +207,14 @@ bool CWalk::walk(const std::string& strPath) {
       if (!follow(oEntry)) return false;
       continue;
     }
-    if (S_ISDIR(stEntry.ulMode) && !m_dqRest.empty()) {
-      const std::string strWhat = m_dqRest.size() == 1 ? "its directory " + strShown
+    if (S_ISDIR(stEntry.ulMode) && !m_vecRest.empty()) {
+      const std::string strWhat = m_vecRest.size() == 1 ? "its directory " + strShown
                                                        : "the directory " + strShown + " on the way";
       if (!enter(std::move(oEntry), strShown, strWhat)) return false;
       continue;
     }
-    if (!m_dqRest.empty()) return refuse(strShown + " is not a directory");
+    if (!m_vecRest.empty()) return refuse(strShown + " is not a directory");
+    if (!m_strFolderRefused.empty()) return refuse(m_strFolderRefused);
     m_stEnd.enResult = tagWalkEnd::Result::kFound;
     m_stEnd.oFolder = std::move(m_oFolder);
     m_stEnd.strName = strName;
@@ -226,8 +239,8 @@ bool CWalk::follow(const CDescriptor& oLink) {
     return refuse(withError("a symbolic link that cannot be read", iLength < 0 ? errno : ENAMETOOLONG));
   }
   const std::string strTarget(acTarget, static_cast<size_t>(iLength));
-  const std::deque<std::string> dqTarget = componentsOf(strTarget);
-  m_dqRest.insert(m_dqRest.begin(), dqTarget.begin(), dqTarget.end());
+  const std::vector<std::string> vecTarget = componentsOf(strTarget);
+  m_vecRest.insert(m_vecRest.end(), vecTarget.begin(), vecTarget.end());
   return strTarget[0] != '/' || startAtRoot();
 }
 

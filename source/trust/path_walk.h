@@ -54,8 +54,9 @@ struct tagWalkEnd {
 };
 
 // kMissing only when a component of strPath itself is not there (no link
-// followed on the way); a link to nothing is refused. Never throws but
-// std::bad_alloc.
+// followed on the way), also beneath a folder that would be refused: what
+// is not there trusts nothing, and a file put there later is refused. A
+// link to nothing is refused. Never throws but std::bad_alloc.
 tagWalkEnd walkToFile(const std::string& strPath);
 
 // Why nobody but root and this process's user can change the file or

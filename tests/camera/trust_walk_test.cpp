@@ -65,7 +65,9 @@ TEST_F(HostileTrust, EveryFolderOnTheWayIsJudged) {
     const char* pcTrust;  // the trust file's path in DIR
     const char* pcCwd;    // for a relative path: the working folder in DIR
     bool bPicture;
-    const char* pcLine;  // part of the one line the module logs; {DIR} is the row's folder
+    // Part of the one line the module logs, {DIR} the row's folder; "" for
+    // no line at all.
+    const char* pcLine;
   };
   const std::string strRead = "trust file {DIR}/anc/sub/trust read: 1 pinned keys";
   const tagRow astRows[] = {
@@ -138,6 +140,10 @@ TEST_F(HostileTrust, EveryFolderOnTheWayIsJudged) {
        }, "anc/sub/trust", nullptr, false,
        "refused: it leads to {DIR}/foreign/deep/trust, and the directory {DIR}/foreign on the "
        "way is owned by user 65534"},
+      {"absent, under a folder every user may write", [](const HostileTrust&,
+                                                         const std::string& d) {
+         makeFolder(d + "/anc", 0777);
+       }, "anc/sub/trust", nullptr, false, ""},
       {"a relative path from a sound working folder",
        [](const HostileTrust& o, const std::string& d) {
          makeFolder(d + "/anc", 0755);
@@ -172,8 +178,13 @@ TEST_F(HostileTrust, EveryFolderOnTheWayIsJudged) {
     const std::string strLine = withDir(stRow.pcLine, strDir);
     EXPECT_EQ(bPicture, stRow.bPicture) << m_oLog.dump();
     EXPECT_EQ(curlCode(), stRow.bPicture ? 0 : 60) << m_oLog.dump();
-    EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();
-    std::string strLogged;
+    if (strLine.empty()) {
+      // Nothing there: nothing to trust and nothing to say.
+      EXPECT_EQ(m_oLog.countText("trust file"), 0u) << m_oLog.dump();
+    } else {
+      EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();
+    }
+    std::string strLogged = "no trust file line";
     for (const tagZqLogRecord& stRecord : m_oLog.records()) {
       if (stRecord.strText.find("trust file") != std::string::npos) strLogged = stRecord.strText;
     }
