@@ -146,9 +146,10 @@ bool CWalk::startAtWorkingFolder() {
     tagFileStatus stUp;
     tagFileStatus stParent;
     CDescriptor oParent(openat(oUp.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fileStatusAt(oUp.get(), "", AT_EMPTY_PATH, stUp) != 0 || oParent.get() < 0 ||
-        fileStatusAt(oParent.get(), "", AT_EMPTY_PATH, stParent) != 0) {
-      return refuse(withError("the directory " + strUp + " on the way cannot be looked at", errno));
+    int iError = oParent.get() < 0 ? errno : fileStatusAt(oUp.get(), "", AT_EMPTY_PATH, stUp);
+    if (iError == 0) iError = fileStatusAt(oParent.get(), "", AT_EMPTY_PATH, stParent);
+    if (iError != 0) {
+      return refuse(withError("the directory " + strUp + " on the way cannot be looked at", iError));
     }
     bool bShared = false;
     const std::string strWhy = judgeFolder(stUp, "the directory " + strUp + " on the way", bShared);

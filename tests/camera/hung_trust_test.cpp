@@ -175,6 +175,9 @@ TEST_F(HungTrust, AHungLookHoldsNoPort) {
 // returns into the module, which stayed loaded for it.
 TEST_F(HungTrust, ReleasingTheModuleWhileALookHangs) {
   const char* pcPath = zqtest::defaultModulePath();
+  // An earlier test of this program may have looked within the last
+  // second, with the module still loaded: the fetch below must look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   auto pModule = std::make_unique<zqtest::CModule>(pcPath, true);
   ASSERT_EQ(pModule->GloalFilterInital(), SRC_OK);
   const auto tStart = Clock::now();

@@ -6,6 +6,7 @@
 #include <fuse.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,9 +115,11 @@ CHungFileSystem::CHungFileSystem(const std::string& strParent, std::string strTe
 CHungFileSystem::~CHungFileSystem() {
   if (m_pFuse != nullptr) {
     release();
+    // Unmounted from here, the kernel ends the connection: the server's
+    // workers read ENODEV and stop. The device is closed only after them
+    // (fuse_destroy), so that none still reads it then.
     fuse_exit(m_pFuse);
-    // The kernel ends the connection: the server's read fails and it stops.
-    fuse_unmount(m_pFuse);
+    if (umount2(m_strMountPoint.c_str(), 0) != 0) umount2(m_strMountPoint.c_str(), MNT_DETACH);
     if (m_oServer.joinable()) m_oServer.join();
     fuse_destroy(m_pFuse);
   }
