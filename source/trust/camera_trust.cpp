@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <system_error>
-
 #include "text/module_log.h"
 #include "text/outside_text.h"
 #include "text/port_tag.h"
@@ -48,12 +46,11 @@ void CCameraTrust::startLook(uint32_t ulPortID, tagTrustLook::Clock::time_point 
   pLook->tStarted = tNow;
   pLook->tBound = tNow + LOOK_BOUND;
   pLook->stReading = std::move(m_stReading);
-  try {
-    m_oLookThread = std::thread(runTrustLook, pLook);
-  } catch (const std::system_error& oError) {
+  const int iError = m_oLookThread.start(pLook);
+  if (iError != 0) {
     m_stReading = std::move(pLook->stReading);
     const std::string strTag = CPortTag(ulPortID).getText();
-    const std::string strWhy = oError.what();
+    const std::string strWhy = strerror(iError);
     vecLines.emplace_back([strTag, strWhy] {
       ZQ_HTTP_LOG(LOG_LEVEL_WARN, SRC_ERR_FAILED,
                   "[%s] %s cannot start the look at the trust file (%s): the fetch goes with "
@@ -65,7 +62,7 @@ void CCameraTrust::startLook(uint32_t ulPortID, tagTrustLook::Clock::time_point 
   m_pLook = std::move(pLook);
 }
 
-void CCameraTrust::finish(CLines& vecLines, std::thread& oEnded) {
+void CCameraTrust::finish(CLines& vecLines, CLookThread& oEnded) {
   if (m_pLook->pTable) {
     m_pTable = m_pLook->pTable;
     m_ullReadings = m_pLook->ullGeneration;
@@ -113,7 +110,7 @@ void CCameraTrust::leaveOverdueLook(uint32_t ulPortID, CLines& vecLines) {
 
 std::shared_ptr<const tagTrustTable> CCameraTrust::current(uint32_t ulPortID) noexcept try {
   CLines vecLines;
-  std::thread oEnded;
+  CLookThread oEnded;
   std::shared_ptr<tagTrustLook> pWait;
   std::shared_ptr<const tagTrustTable> pTable;
   {

@@ -46,7 +46,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "trust_look.h"
@@ -76,7 +75,7 @@ class CCameraTrust {
   // Under m_oMutex. startLook: a new look and its thread; finish: the table
   // of the ended look published, its lines and its thread handed out.
   void startLook(uint32_t ulPortID, tagTrustLook::Clock::time_point tNow, CLines& vecLines);
-  void finish(CLines& vecLines, std::thread& oEnded);
+  void finish(CLines& vecLines, CLookThread& oEnded);
   // Under m_oMutex, once per look that passed its bound.
   void leaveOverdueLook(uint32_t ulPortID, CLines& vecLines);
 
@@ -84,7 +83,7 @@ class CCameraTrust {
   std::shared_ptr<const tagTrustTable> m_pTable;       // guarded by m_oMutex
   tagTrustLook::Clock::time_point m_tNextLook;         // guarded by m_oMutex
   std::shared_ptr<tagTrustLook> m_pLook;  // the look under way, or null; guarded by m_oMutex
-  std::thread m_oLookThread;              // its thread until joined or left; likewise
+  CLookThread m_oLookThread;              // its thread until joined or left; likewise
   bool m_bOverdue = false;                // it passed its bound; likewise
   tagTrustReading m_stReading;  // the last reading, while no look holds it; likewise
   uint64_t m_ullReadings = 0;   // likewise

@@ -122,6 +122,60 @@ void runTrustLook(std::shared_ptr<tagTrustLook> pLook) noexcept {
   pLook->oDone.notify_all();
 }
 
+namespace {
+
+void* lookEntry(void* pArgument) {
+  std::unique_ptr<std::shared_ptr<tagTrustLook>> pLook(
+      static_cast<std::shared_ptr<tagTrustLook>*>(pArgument));
+  runTrustLook(std::move(*pLook));
+  return nullptr;
+}
+
+}  // namespace
+
+CLookThread::~CLookThread() { detach(); }
+
+CLookThread::CLookThread(CLookThread&& oOther) noexcept
+    : m_oThread(oOther.m_oThread), m_bJoinable(oOther.m_bJoinable) {
+  oOther.m_bJoinable = false;
+}
+
+CLookThread& CLookThread::operator=(CLookThread&& oOther) noexcept {
+  if (this != &oOther) {
+    detach();
+    m_oThread = oOther.m_oThread;
+    m_bJoinable = oOther.m_bJoinable;
+    oOther.m_bJoinable = false;
+  }
+  return *this;
+}
+
+int CLookThread::start(std::shared_ptr<tagTrustLook> pLook) {
+  auto pArgument = std::make_unique<std::shared_ptr<tagTrustLook>>(std::move(pLook));
+  pthread_attr_t stAttributes;
+  int iError = pthread_attr_init(&stAttributes);
+  if (iError != 0) return iError;
+  pthread_attr_setstacksize(&stAttributes, LOOK_STACK_BYTES);
+  iError = pthread_create(&m_oThread, &stAttributes, lookEntry, pArgument.get());
+  pthread_attr_destroy(&stAttributes);
+  if (iError != 0) return iError;
+  pArgument.release();  // the thread's now
+  m_bJoinable = true;
+  return 0;
+}
+
+void CLookThread::join() {
+  if (!m_bJoinable) return;
+  pthread_join(m_oThread, nullptr);
+  m_bJoinable = false;
+}
+
+void CLookThread::detach() {
+  if (!m_bJoinable) return;
+  pthread_detach(m_oThread);
+  m_bJoinable = false;
+}
+
 bool keepModuleLoaded() noexcept {
   Dl_info stInfo{};
   if (dladdr(reinterpret_cast<void*>(&runTrustLook), &stInfo) == 0 || stInfo.dli_fname == nullptr) {

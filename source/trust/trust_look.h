@@ -8,6 +8,8 @@
 #ifndef ZQ_SOURCE_TRUST_LOOK_H_
 #define ZQ_SOURCE_TRUST_LOOK_H_
 
+#include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <chrono>
@@ -62,6 +64,31 @@ struct tagTrustLook {
 
 // The body of the look's thread.
 void runTrustLook(std::shared_ptr<tagTrustLook> pLook) noexcept;
+
+// The look's thread: a POSIX thread with a small stack (LOOK_STACK_BYTES;
+// a 32-bit host's address space is counted in thread stacks), joined or
+// left to itself, never both.
+class CLookThread {
+ public:
+  static constexpr size_t LOOK_STACK_BYTES = 256 * 1024;
+
+  CLookThread() = default;
+  ~CLookThread();  // leaves a thread still joinable to itself
+  CLookThread(CLookThread&& oOther) noexcept;
+  CLookThread& operator=(CLookThread&& oOther) noexcept;
+  CLookThread(const CLookThread&) = delete;
+  CLookThread& operator=(const CLookThread&) = delete;
+
+  // Starts runTrustLook(pLook); 0, or the error of pthread_create.
+  int start(std::shared_ptr<tagTrustLook> pLook);
+  bool joinable() const { return m_bJoinable; }
+  void join();
+  void detach();
+
+ private:
+  pthread_t m_oThread{};
+  bool m_bJoinable = false;
+};
 
 // Keeps the module loaded for the rest of the process (RTLD_NODELETE), so
 // that a look that outlives the host's dlclose returns into mapped code.
