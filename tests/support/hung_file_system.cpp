@@ -98,6 +98,7 @@ CHungFileSystem::CHungFileSystem(const std::string& strParent, std::string strTe
   char* apcArgs[] = {acName, nullptr};
   struct fuse_args stArgs = FUSE_ARGS_INIT(1, apcArgs);
   struct fuse* pFuse = fuse_new(&stArgs, &s_stOps, sizeof(s_stOps), this);
+  fuse_opt_free_args(&stArgs);  // what fuse_new added to them
   if (pFuse == nullptr) {
     m_strWhy = "fuse_new failed";
     return;
@@ -117,10 +118,12 @@ CHungFileSystem::~CHungFileSystem() {
     release();
     // Unmounted from here, the kernel ends the connection: the server's
     // workers read ENODEV and stop. The device is closed only after them
-    // (fuse_destroy), so that none still reads it then.
+    // (fuse_unmount), so that none still reads it then.
     fuse_exit(m_pFuse);
     if (umount2(m_strMountPoint.c_str(), 0) != 0) umount2(m_strMountPoint.c_str(), MNT_DETACH);
     if (m_oServer.joinable()) m_oServer.join();
+    // Frees what the mount kept (its unmount finds nothing left to do).
+    fuse_unmount(m_pFuse);
     fuse_destroy(m_pFuse);
   }
   if (!m_strMountPoint.empty()) rmdir(m_strMountPoint.c_str());
