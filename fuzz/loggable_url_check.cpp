@@ -105,30 +105,39 @@ std::string secret(CByteReader& oIn, const char* pcForbidden) {
   return strOut;
 }
 
-// "name=value" items; secret-named ones carry a secret.
-std::string items(CByteReader& oIn, const char* pcSeparator, bool bInPath) {
+// "name=value" items; secret-named ones carry a secret. In a path (bInPath)
+// they are a segment's parameters, split at ";", or with pcEquals given the
+// segment itself, split at pcSeparator, with pcEquals ("=" or "%3D")
+// between name and value.
+std::string items(CByteReader& oIn, const char* pcSeparator, bool bInPath,
+                  const char* pcEquals = nullptr) {
+  const bool bSegment = pcEquals != nullptr;
+  const char* pcItemSeparator = bInPath && !bSegment ? ";" : pcSeparator;
+  const std::string strEquals = bSegment ? pcEquals : "=";
   std::string strOut;
   for (uint8_t ucItems = 1 + oIn.next() % 4; ucItems > 0; --ucItems) {
-    if (!strOut.empty()) strOut += bInPath ? ";" : pcSeparator;
+    if (!strOut.empty()) strOut += pcItemSeparator;
     switch (oIn.next() % 6) {
       case 0:
         strOut += oIn.pick(SECRET_NAMES);
-        strOut += "=";
+        strOut += strEquals;
         strOut += secret(oIn, bInPath ? "/?#" : "");
         break;
       case 4:  // a login carried by a value of any name ("cmd=login:admin:pw")
         strOut += oIn.pick(OTHER_NAMES);
-        strOut += "=login:";
+        strOut += strEquals + "login:";
         strOut += secret(oIn, bInPath ? "/?#" : "");
         break;
       case 5:  // a token written as a name, its value empty (the separator
                // after it keeps raw bytes at the URL's end from giving it one)
-        strOut += secret(oIn, bInPath ? "/?#=" : "=");
-        strOut += bInPath ? "=;" : "=&";
+        // In a segment of items, not ";" either (nor "%", which may make an
+        // escaped one): what comes before it is the segment's name.
+        strOut += secret(oIn, bSegment ? "/?#=;%" : bInPath ? "/?#=" : "=");
+        strOut += bInPath ? strEquals + pcItemSeparator : "=&";
         break;
       case 1:
         strOut += oIn.pick(OTHER_NAMES);
-        strOut += "=";
+        strOut += strEquals;
         strOut += oIn.raw();
         break;
       case 2:
@@ -136,7 +145,7 @@ std::string items(CByteReader& oIn, const char* pcSeparator, bool bInPath) {
         break;
       default:
         strOut += oIn.raw();
-        strOut += "=";
+        strOut += strEquals;
         strOut += oIn.raw();
     }
   }
@@ -166,9 +175,16 @@ std::string generateUrl(CByteReader& oIn) {
   strUrl += oIn.pick(PORTS);
   for (uint8_t ucSegments = oIn.next() % 4; ucSegments > 0; --ucSegments) {
     strUrl += "/";
-    strUrl += oIn.pick(WORDS);
-    // Parameters after ";", or after an escaped ";" or "?".
+    // Parameters after ";", or after an escaped ";" or "?"; or, seldom
+    // before, the segment itself name=value items, written or escaped
+    // ("user=admin&pwd=pw", "user%3Dadmin%26pwd%3Dpw").
     const uint8_t ucParams = oIn.next();
+    if (ucParams % 3 == 1 && (ucParams & 32) != 0) {
+      const bool bEscaped = (ucParams & 64) != 0;
+      strUrl += items(oIn, bEscaped ? "%26" : "&", true, bEscaped ? "%3D" : "=");
+      continue;
+    }
+    strUrl += oIn.pick(WORDS);
     if (ucParams % 3 == 0) {
       strUrl += ucParams & 8 ? "%3B" : ucParams & 16 ? "%3f" : ";";
       strUrl += items(oIn, ";", true);

@@ -4,7 +4,8 @@
 // An input whose first byte is even is taken as URL text as it stands. Any
 // other input drives a generator that builds a URL from the remaining bytes:
 // a scheme (or none), a user part, a host and port, path segments with
-// parameters, a query and a fragment, each from a small vocabulary, tricky
+// parameters or made of name=value items themselves (written or with "%3D"
+// and "%26"), a query and a fragment, each from a small vocabulary, tricky
 // characters (# ? / @ : ; & % and their encodings, spaces, backslashes) and
 // raw bytes. It plants a marker (ZQX, in plain or percent-encoded letters)
 // in every password, in a user part that stands alone or beside an empty

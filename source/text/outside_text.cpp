@@ -52,8 +52,10 @@ bool mayHoldUrlOrLogin(const std::string& strText) {
   const auto holds = [&strText](const char* pcPart) {
     return strText.find(pcPart) != std::string::npos;
   };
+  // An escaped "=" counts as one: a path segment of "name%3Dvalue" items
+  // is masked as a query is.
   return holds("://") || holds("@") || holds("?") || holds("#") ||
-         (holds("/") && (holds(";") || holds("=")));
+         (holds("/") && (holds(";") || holds("=") || holds("%3D") || holds("%3d")));
 }
 
 namespace {
@@ -119,7 +121,9 @@ bool isPlainShownText(const char* pcText, size_t uLength) {
       return false;
     }
     bSlash = bSlash || c == '/';
-    bSemicolonOrEquals = bSemicolonOrEquals || c == ';' || c == '=';
+    bSemicolonOrEquals = bSemicolonOrEquals || c == ';' || c == '=' ||
+                         (c == '%' && i + 2 < uLength && pcText[i + 1] == '3' &&
+                          (pcText[i + 2] == 'D' || pcText[i + 2] == 'd'));
   }
   return !(bSlash && bSemicolonOrEquals);
 }

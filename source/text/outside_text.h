@@ -42,8 +42,8 @@ class COutsideText {
   char m_acText[MAX_SHOWN + 4];
 };
 
-// True for text with "://", "@", "?" or "#", or with "/" and ";" or "=":
-// where a password or a parameter value may be.
+// True for text with "://", "@", "?" or "#", or with "/" and ";" or "="
+// (also escaped, "%3D"): where a password or a parameter value may be.
 bool mayHoldUrlOrLogin(const std::string& strText);
 
 // The cleaned text as a string (for tests and for the report line).

@@ -109,7 +109,8 @@ std::string maskItems(const std::string& strItems) {
 }
 
 // Rule 2 on a path: each segment keeps its text up to its first ";" (or
-// "%3F"); what follows is its parameters.
+// "%3F"), unless that text holds "=" (or "%3D"); what follows is its
+// parameters.
 std::string maskPath(const std::string& strPath) {
   std::string strOut;
   size_t uStart = 0;
@@ -119,10 +120,15 @@ std::string maskPath(const std::string& strPath) {
     const std::string strSegment = strPath.substr(uStart, uEnd - uStart);
     size_t uLength = 0;
     const size_t uParams = findDelimiter(strSegment, 0, ";?", &uLength);
-    if (uLength == 0) {
-      strOut += strSegment;
-    } else {
-      strOut += strSegment.substr(0, uParams + uLength);
+    // A segment that holds "=" before its parameters is items itself
+    // ("user=admin&password=pw&channel=1"), as a camera that reads its path
+    // as a query takes it.
+    const std::string strHead = strSegment.substr(0, uParams);
+    size_t uEquals = 0;
+    findDelimiter(strHead, 0, "=", &uEquals);
+    strOut += uEquals != 0 ? maskItems(strHead) : strHead;
+    if (uLength != 0) {
+      strOut += strSegment.substr(uParams, uLength);
       strOut += maskItems(strSegment.substr(uParams + uLength));
     }
     if (uEnd == strPath.size()) break;

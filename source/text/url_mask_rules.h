@@ -12,8 +12,11 @@
 //    credentials all the same), is "***@". Login options that libcurl
 //    splits off for some schemes (imap's ";AUTH=") are "***".
 // 2. Items. The query is items split at "&" and ";"; a path segment's
-//    parameters are the items after its first ";", split at ";". An item
-//    is "name=value", or a name without "=".
+//    parameters are the items after its first ";", split at ";"; and a
+//    path segment whose text before its first ";" holds "=" (written or
+//    "%3D") is items too, split at "&" and ";"
+//    ("/pic/user=admin&password=pw" gives "/pic/user=***&password=***").
+//    An item is "name=value", or a name without "=".
 //    - A value is shown only when its name is harmless (channel,
 //      resolution, ...; isHarmlessParameterName) and the value is a plain
 //      word or number: ASCII letters, digits, "_", "-" and "." alone

@@ -1,5 +1,7 @@
 #include "camera_trust.h"
 
+#include <string.h>
+
 #include "text/module_log.h"
 #include "text/outside_text.h"
 #include "text/port_tag.h"
@@ -8,6 +10,11 @@ namespace {
 
 constexpr const char* TRUST_NAME = "CCameraTrust::current";
 
+void say(std::vector<std::function<void()>>& vecLines) {
+  for (const std::function<void()>& fnLine : vecLines) fnLine();
+  vecLines.clear();
+}
+
 }  // namespace
 
 CCameraTrust& CCameraTrust::instance() {
@@ -15,98 +22,128 @@ CCameraTrust& CCameraTrust::instance() {
   return s_oTrust;
 }
 
-CCameraTrust::CCameraTrust()
-    : m_pTable(std::make_shared<tagTrustTable>()),
-      m_tNextLook(),
-      m_bLooking(false),
-      m_ullReadings(0) {}
+CCameraTrust::CCameraTrust() : m_pTable(std::make_shared<tagTrustTable>()), m_tNextLook() {}
 
-std::shared_ptr<const tagTrustTable> CCameraTrust::current(uint32_t ulPortID) noexcept {
-  const auto tNow = std::chrono::steady_clock::now();
-  {
-    std::unique_lock<std::mutex> oLock(m_oMutex);
-    if (m_bLooking) {
-      // A fetch that comes while another looks at the file goes with what
-      // that look finds: the change it may be reading counts from now.
-      m_oLookDone.wait_for(oLock, LOOK_BOUND, [this] { return !m_bLooking; });
-      return m_pTable;
-    }
-    if (tNow < m_tNextLook) return m_pTable;
-    m_bLooking = true;
-    m_tNextLook = tNow + RECHECK_INTERVAL;
+CCameraTrust::~CCameraTrust() {
+  // A look still ours has ended, or ends within its bound, as every fetch
+  // waits for it that long; one that did not is left to itself.
+  if (!m_oLookThread.joinable()) return;
+  if (m_pLook && m_pLook->waitUntil(m_pLook->tBound)) {
+    m_oLookThread.join();
+  } else {
+    keepModuleLoaded();
+    m_oLookThread.detach();
   }
-  std::shared_ptr<const tagTrustTable> pNew;
-  try {
-    const std::string strPath = trustFilePath();
-    if (!m_stReading.unchanged(strPath)) {
-      m_stReading = readTrust(strPath);
-      pNew = tableOf(m_stReading, ulPortID);
-    }
-  } catch (...) {
-    // Out of memory: the table stays as it is, and the next look tries again.
-    m_stReading = tagTrustReading{};
-  }
-  std::lock_guard<std::mutex> oLock(m_oMutex);
-  m_bLooking = false;
-  if (pNew) m_pTable = pNew;
-  m_oLookDone.notify_all();
-  return m_pTable;
 }
 
-std::shared_ptr<tagTrustTable> CCameraTrust::tableOf(tagTrustReading& stReading,
-                                                     uint32_t ulPortID) {
-  const CPortTag oTag(ulPortID);
-  auto pTable = std::make_shared<tagTrustTable>();
-  pTable->ullGeneration = ++m_ullReadings;
-  if (stReading.bMissing) return pTable;  // no file: the system store alone, as without one
-  const COutsideText oPath(stReading.strPath.c_str());
-  if (!stReading.strRefused.empty()) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_FAILED,
-                "[%s] %s trust file %s refused: %s. The module trusts the "
-                "system store alone.",
-                TRUST_NAME, oTag.getText(), oPath.getText(),
-                COutsideText(stReading.strRefused.c_str()).getText());
-    return pTable;
+void CCameraTrust::startLook(uint32_t ulPortID, tagTrustLook::Clock::time_point tNow,
+                             CLines& vecLines) {
+  m_tNextLook = tNow + RECHECK_INTERVAL;
+  auto pLook = std::make_shared<tagTrustLook>();
+  pLook->ulPortID = ulPortID;
+  pLook->strPath = trustFilePath();
+  pLook->ullGeneration = m_ullReadings + 1;
+  pLook->tStarted = tNow;
+  pLook->tBound = tNow + LOOK_BOUND;
+  pLook->stReading = std::move(m_stReading);
+  const int iError = m_oLookThread.start(pLook);
+  if (iError != 0) {
+    m_stReading = std::move(pLook->stReading);
+    const std::string strTag = CPortTag(ulPortID).getText();
+    const std::string strWhy = strerror(iError);
+    vecLines.emplace_back([strTag, strWhy] {
+      ZQ_HTTP_LOG(LOG_LEVEL_WARN, SRC_ERR_FAILED,
+                  "[%s] %s cannot start the look at the trust file (%s): the fetch goes with "
+                  "the trust file as last read.",
+                  TRUST_NAME, strTag.c_str(), COutsideText(strWhy.c_str()).getText());
+    });
+    return;
   }
-  // Moved, not copied: the reading keeps only what the next look compares.
-  pTable->stRules = std::move(stReading.stRules);
-  // The problems' texts are the module's own words with the line's pieces
-  // already cleaned (trust_file.h).
-  for (const tagTrustProblem& stProblem : pTable->stRules.vecProblems) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                "[%s] %s trust file %s line %u: %s. The line counts for nothing.", TRUST_NAME,
-                oTag.getText(), oPath.getText(), stProblem.uLine, stProblem.strWhat.c_str());
+  m_pLook = std::move(pLook);
+}
+
+void CCameraTrust::finish(CLines& vecLines, CLookThread& oEnded) {
+  if (m_pLook->pTable) {
+    m_pTable = m_pLook->pTable;
+    m_ullReadings = m_pLook->ullGeneration;
   }
-  for (const tagTrustProblem& stNote : pTable->stRules.vecNotes) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s trust file %s line %u: %s.",
-                TRUST_NAME, oTag.getText(), oPath.getText(), stNote.uLine, stNote.strWhat.c_str());
+  m_stReading = std::move(m_pLook->stReading);
+  vecLines = std::move(m_pLook->vecLines);
+  if (m_bOverdue) {
+    const std::string strTag = CPortTag(m_pLook->ulPortID).getText();
+    const std::string strPath = COutsideText(m_pLook->strPath.c_str()).getText();
+    const double dSeconds = std::chrono::duration<double>(tagTrustLook::Clock::now() -
+                                                          m_pLook->tStarted).count();
+    vecLines.emplace_back([strTag, strPath, dSeconds] {
+      ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
+                  "[%s] %s the look at trust file %s ended after %.1f s: fetches go with "
+                  "what it read.",
+                  TRUST_NAME, strTag.c_str(), strPath.c_str(), dSeconds);
+    });
   }
-  for (const tagAuthorityFile& stFile : stReading.vecAuthorityFiles) {
-    const COutsideText oAuthority(stFile.strPath.c_str());
-    if (!stFile.strRefused.empty()) {
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                  "[%s] %s trust file %s line %u: authority file %s refused: "
-                  "%s. The line counts "
-                  "for nothing.",
-                  TRUST_NAME, oTag.getText(), oPath.getText(), stFile.uLine, oAuthority.getText(),
-                  COutsideText(stFile.strRefused.c_str()).getText());
-    } else if (stFile.bNoCertificate) {
-      ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM,
-                  "[%s] %s trust file %s line %u: authority file %s holds no "
-                  "certificate that can "
-                  "be read. The line counts for nothing.",
-                  TRUST_NAME, oTag.getText(), oPath.getText(), stFile.uLine, oAuthority.getText());
+  // A thread left to itself was detached: nothing to join.
+  oEnded = std::move(m_oLookThread);
+  m_pLook.reset();
+  m_bOverdue = false;
+}
+
+void CCameraTrust::leaveOverdueLook(uint32_t ulPortID, CLines& vecLines) {
+  m_bOverdue = true;
+  // The thread may return into the module after the host unloaded it.
+  const bool bKept = keepModuleLoaded();
+  m_oLookThread.detach();
+  const std::string strTag = CPortTag(ulPortID).getText();
+  const std::string strPath = COutsideText(m_pLook->strPath.c_str()).getText();
+  const std::string strTable = m_pTable->ullGeneration == 0
+                                   ? "with the system store alone (no trust file read yet)"
+                                   : "with the trust file as last read";
+  const long lBound = static_cast<long>(LOOK_BOUND.count());
+  vecLines.emplace_back([strTag, strPath, strTable, lBound, bKept] {
+    ZQ_HTTP_LOG(LOG_LEVEL_WARN, SRC_ERR_FAILED,
+                "[%s] %s the look at trust file %s has taken more than %ld ms (a file system "
+                "that does not answer?): fetches go on %s, without waiting for it, until it "
+                "ends.%s",
+                TRUST_NAME, strTag.c_str(), strPath.c_str(), lBound, strTable.c_str(),
+                bKept ? "" : " The module could not be kept loaded: do not unload it.");
+  });
+}
+
+std::shared_ptr<const tagTrustTable> CCameraTrust::current(uint32_t ulPortID) noexcept try {
+  CLines vecLines;
+  CLookThread oEnded;
+  std::shared_ptr<tagTrustLook> pWait;
+  std::shared_ptr<const tagTrustTable> pTable;
+  {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    const auto tNow = tagTrustLook::Clock::now();
+    if (m_pLook && m_pLook->done()) finish(vecLines, oEnded);
+    if (!m_pLook && tNow >= m_tNextLook) startLook(ulPortID, tNow, vecLines);
+    // Once a look has passed its bound, no fetch waits for it.
+    if (m_pLook && !m_bOverdue) pWait = m_pLook;
+    pTable = m_pTable;
+  }
+  if (oEnded.joinable()) oEnded.join();
+  say(vecLines);
+  if (!pWait) return pTable;
+  // A fetch that comes while a look is under way goes with what that look
+  // finds: the change it may be reading counts from now.
+  const bool bDone = pWait->waitUntil(pWait->tBound);
+  {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    if (m_pLook == pWait) {
+      if (bDone) {
+        finish(vecLines, oEnded);
+      } else if (!m_bOverdue) {
+        leaveOverdueLook(ulPortID, vecLines);
+      }
     }
-    pTable->vecAuthorities.insert(pTable->vecAuthorities.end(), stFile.vecCertificates.begin(),
-                                  stFile.vecCertificates.end());
+    pTable = m_pTable;
   }
-  ZQ_HTTP_LOG(LOG_LEVEL_INFO, SRC_OK,
-              "[%s] %s trust file %s read: %lu pinned keys, %lu authority "
-              "certificates, %lu bad "
-              "lines.",
-              TRUST_NAME, oTag.getText(), oPath.getText(),
-              static_cast<unsigned long>(pTable->stRules.vecPins.size()),
-              static_cast<unsigned long>(pTable->vecAuthorities.size()),
-              static_cast<unsigned long>(pTable->stRules.vecProblems.size()));
+  if (oEnded.joinable()) oEnded.join();
+  say(vecLines);
   return pTable;
+} catch (...) {
+  // Out of memory: the table as it is.
+  std::lock_guard<std::mutex> oLock(m_oMutex);
+  return m_pTable;
 }

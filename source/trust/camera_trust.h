@@ -6,18 +6,35 @@
 // authority file of the last reading (modification and change time, size,
 // inode; trust_reading.h) and reads them all again when one changed, so
 // that a new camera or a replaced authority applies to the next fetch
-// without restarting the host. Each file is opened without blocking and
-// judged on its descriptor (guarded_file.h); each reading logs one line per
-// refused file and per bad line, and the good lines still count. A trust
-// file that is missing, refused or without a rule reads as no file: the
-// module then trusts exactly what it trusts without one (the system store).
+// without restarting the host. Each file is reached by a walk whose every
+// folder is judged and read without blocking (guarded_file.h); each reading
+// logs one line per refused file and per bad line, and the good lines still
+// count. A trust file that is missing, refused or without a rule reads as
+// no file: the module then trusts exactly what it trusts without one (the
+// system store).
 //
-// Thread-safe: the mutex guards the current table and the time of the last
-// look and is held only to swap or copy them; the files are looked at and
-// read by one fetch at a time outside it, and fetches that come meanwhile
-// wait for that look on a condition variable (a bounded time, the mutex
-// released), so that each goes with the reading of the files as they were
-// when it began. That look never blocks: nothing is read that could.
+// The look runs on a thread of its own (trust_look.h), the one thread the
+// module starts: a file system that does not answer (a hung NFS, FUSE or
+// autofs mount) blocks the system call for as long as it likes, and no
+// bound of the calling thread can end that. The fetch that starts the
+// look, and every fetch that comes meanwhile, waits for it until
+// LOOK_BOUND after its start, without any lock held. A look that passes
+// its bound is left to itself: that fetch says so once (warning level),
+// and from then on no fetch of any port waits for a look: each goes at
+// once with the table last read (or the system store, if none was) until
+// the look ends; no other look starts meanwhile, so there is one look
+// thread at most however long it hangs. The fetch that finds a look ended
+// takes its table, writes its lines and joins its thread.
+//
+// Released while a look hangs (GloalFilterRelease, dlclose), the module
+// neither waits for it nor can be unmapped under it: the look that passed
+// its bound marked the module RTLD_NODELETE, so it stays loaded for the
+// rest of the process. What is left then: that thread, blocked in the
+// kernel, its descriptors of the folders on the way, its reading and the
+// module's mapping, until the file system answers or the process ends.
+//
+// Thread-safe: the mutex guards the current table, the look under way and
+// the time of the next look, and is held only to swap or copy them.
 // A table is never changed once published.
 #ifndef ZQ_SOURCE_CAMERA_TRUST_H_
 #define ZQ_SOURCE_CAMERA_TRUST_H_
@@ -25,29 +42,18 @@
 #include <stdint.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <openssl/x509.h>
-
-#include "trust_reading.h"
-
-// One reading of the trust file.
-struct tagTrustTable {
-  uint64_t ullGeneration = 0;  // 0 for the table of no file; each reading counts up
-  tagTrustRules stRules;
-  // The certificates of the authority files, in the order of their lines.
-  std::vector<std::shared_ptr<X509>> vecAuthorities;
-
-  bool empty() const { return stRules.vecPins.empty() && vecAuthorities.empty(); }
-};
+#include "trust_look.h"
 
 class CCameraTrust {
  public:
   static CCameraTrust& instance();
+  ~CCameraTrust();
 
   // The table to use for one transfer of port ulPortID, whose tag the lines
   // of a reading it causes carry; never null. Never throws.
@@ -55,26 +61,32 @@ class CCameraTrust {
 
   // How long a look at the file holds: a change within it waits for the next.
   static constexpr std::chrono::milliseconds RECHECK_INTERVAL{1000};
-  // How long a fetch waits for another's look at the file; past it, the
-  // fetch goes with the last reading.
+  // How long after a look's start fetches wait for it; past it, they go
+  // with the last reading and no longer wait for that look.
   static constexpr std::chrono::milliseconds LOOK_BOUND{2000};
 
  private:
-  CCameraTrust();
+  using CLines = std::vector<std::function<void()>>;
 
-  // Builds the table of one reading, taking its rules; logs what is wrong
-  // with it.
-  std::shared_ptr<tagTrustTable> tableOf(tagTrustReading& stReading, uint32_t ulPortID);
+  CCameraTrust();
+  CCameraTrust(const CCameraTrust&) = delete;
+  CCameraTrust& operator=(const CCameraTrust&) = delete;
+
+  // Under m_oMutex. startLook: a new look and its thread; finish: the table
+  // of the ended look published, its lines and its thread handed out.
+  void startLook(uint32_t ulPortID, tagTrustLook::Clock::time_point tNow, CLines& vecLines);
+  void finish(CLines& vecLines, CLookThread& oEnded);
+  // Under m_oMutex, once per look that passed its bound.
+  void leaveOverdueLook(uint32_t ulPortID, CLines& vecLines);
 
   std::mutex m_oMutex;
-  std::shared_ptr<const tagTrustTable> m_pTable;  // guarded by m_oMutex
-  std::chrono::steady_clock::time_point m_tNextLook;  // guarded by m_oMutex
-  bool m_bLooking;                                    // guarded by m_oMutex
-  // Signalled when a look ends; fetches that come during a look wait for
-  // it here (which releases the mutex), at most LOOK_BOUND.
-  std::condition_variable m_oLookDone;
-  tagTrustReading m_stReading;  // only the fetch that set m_bLooking touches it
-  uint64_t m_ullReadings;  // likewise
+  std::shared_ptr<const tagTrustTable> m_pTable;       // guarded by m_oMutex
+  tagTrustLook::Clock::time_point m_tNextLook;         // guarded by m_oMutex
+  std::shared_ptr<tagTrustLook> m_pLook;  // the look under way, or null; guarded by m_oMutex
+  CLookThread m_oLookThread;              // its thread until joined or left; likewise
+  bool m_bOverdue = false;                // it passed its bound; likewise
+  tagTrustReading m_stReading;  // the last reading, while no look holds it; likewise
+  uint64_t m_ullReadings = 0;   // likewise
 };
 
 #endif  // ZQ_SOURCE_CAMERA_TRUST_H_

@@ -1,15 +1,14 @@
 // Reading a file that decides what the module trusts (the trust file, an
 // authority file it names), judged as a careful daemon judges its own
-// configuration: the file is opened without blocking (a FIFO, a device or a
-// stalled mount never holds a fetch) and judged on the open descriptor, not
-// by a look at the path followed by an open of it. It must be a regular
-// file of at most the given size, owned by root or by this process's user
-// and writable by no one else, and the directory of the path, and of every
-// symbolic link on the way to the file, must be writable by no one else.
+// configuration: reached by a walk from "/" whose every folder and link is
+// judged on its descriptor (path_walk.h), opened relative to the judged
+// folder's descriptor and without blocking (a FIFO, a device or a stalled
+// mount never holds a fetch), and judged again on the open descriptor. It
+// must be a regular file of at most the given size, owned by root or by
+// this process's user and writable by no one else.
 //
-// Sizes, inodes and times are read with statx, 64-bit in every build:
-// a 32-bit process sees a file over 2 GiB, a 64-bit inode and a time after
-// 2038 as they are (the 32-bit stat fails with EOVERFLOW on them).
+// Looks go through fileStatusAt (file_status.h): 64-bit in every build,
+// and still answered where the system refuses statx.
 //
 // No logging here: the caller words the reason.
 #ifndef ZQ_SOURCE_GUARDED_FILE_H_
@@ -19,8 +18,8 @@
 
 #include <string>
 
-// What a look at a path saw (statx, links followed), to tell a change: the
-// file is read again when any of it differs.
+// What a look at a path saw (links followed), to tell a change: the file is
+// read again when any of it differs.
 struct tagFileLook {
   int iError = 0;  // errno of the look, 0 when the file is there
   int64_t llModifiedNs = 0;
@@ -48,7 +47,8 @@ struct tagGuardedFile {
 };
 
 // The file's text, or why it is refused. kMissing only when the path names
-// nothing at all (ENOENT on the path itself); a dangling link is refused.
+// nothing at all (a component of the path itself is not there); a dangling
+// link is refused.
 tagGuardedFile readGuardedFile(const std::string& strPath, uint64_t ullMaxBytes);
 
 #endif  // ZQ_SOURCE_GUARDED_FILE_H_

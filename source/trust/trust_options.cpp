@@ -92,6 +92,13 @@ bool ledByModuleAuthority(const std::vector<std::string>& vecChain,
   return bLed;
 }
 
+// A key's pin as the module wrote it ("sha256//" and the base64 of a hash
+// it computed) is shown as it is: cleaned as outside text, its base64
+// would read as a path segment of name=value items and be masked.
+std::string shownKey(const std::string& strKey) {
+  return isKeyPin(strKey) ? strKey : cleanOutsideText(strKey);
+}
+
 // "host:port" of a URL as libcurl reads it (lower case), "" when it reads none.
 std::string cameraOfUrl(const CUrlReading& oUrl) {
   return oUrl.isRead() ? trustHostOf(oUrl.host()) + ":" + oUrl.portText() : "";
@@ -244,7 +251,7 @@ void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode
   }
   ZQ_HTTP_LOG(LOG_LEVEL_DEBUG, SRC_OK, "[%s] %s fetch trust: %s; key \"%s\"", FETCH_NAME,
               CPortTag(m_ulPortID).getText(), m_strTrust.c_str(),
-              COutsideText(m_strKey.c_str()).getText());
+              shownKey(m_strKey).c_str());
   if (enCode != CURLE_SSL_PINNEDPUBKEYNOTMATCH) return;
   // The host and port as libcurl read them, only of a URL that reads one way.
   const std::string strCamera = oUrl.isShown() ? m_strCamera : "of this URL";
@@ -252,7 +259,7 @@ void CTrustOptions::report(CURL* pCurl, const CUrlReading& oUrl, CURLcode enCode
               "[%s] %s the camera %s showed another key than the trust file pins: the camera's "
               "key changed (a new camera, or someone in between). No picture. It showed %s",
               FETCH_NAME, CPortTag(m_ulPortID).getText(), COutsideText(strCamera.c_str()).getText(),
-              COutsideText(m_strKey.c_str()).getText());
+              shownKey(m_strKey).c_str());
 } catch (...) {
   // Out of memory while reading the certificate: no trust line.
 }

@@ -65,6 +65,19 @@ TEST(UrlMasking, HostPathAndNamesStayValuesGo) {
       {"http://cam.local/cgi/snap.cgi;user=admin;pwd=123/x;channel=1",
        "http://cam.local/cgi/snap.cgi;user=***;pwd=***/x;channel=1"},
       {"http://cam.local/a;jsessionid=ABC?size=1", "http://cam.local/a;jsessionid=***?size=1"},
+      // A segment of name=value items is masked as a query is, written or
+      // escaped, with the delimiters as written.
+      {"http://cam/pic/user=admin&password=SECRET&channel=1",
+       "http://cam/pic/user=***&password=***&channel=1"},
+      {"http://cam/pic/user%3Dadmin%26pwd%3DSECRET", "http://cam/pic/user%3D***%26pwd%3D***"},
+      {"http://cam/pic/user%3dadmin%26pwd%3dSECRET/snap.jpg?size=2",
+       "http://cam/pic/user%3d***%26pwd%3d***/snap.jpg?size=2"},
+      {"http://cam/pwd=SECRET/snap.jpg", "http://cam/pwd=***/snap.jpg"},
+      {"http://cam/token=SECRET;channel=1/x", "http://cam/token=***;channel=1/x"},
+      {"http://cam/channel=2;pwd=SECRET", "http://cam/channel=2;pwd=***"},
+      {"http://cam/SECRET&channel=1&x=", "http://cam/***&channel=1&***"},
+      // Without "=" a segment is a name as it stands.
+      {"http://cam/a&b/snap.jpg", "http://cam/a&b/snap.jpg"},
       {"", ""},
   };
   expectShown(astCases, sizeof(astCases) / sizeof(astCases[0]));

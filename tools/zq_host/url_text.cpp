@@ -20,6 +20,9 @@ std::string fileNameOfUrl(const std::string& strUrl) {
   strPath = strPath.substr(0, strPath.find_first_of("?#"));
   std::string strName = strPath.substr(strPath.rfind('/') + 1);
   strName = strName.substr(0, strName.find(';'));
+  // A segment of name=value items keeps its names, not the masks of its
+  // values ("user=***&channel=1" gives "user__channel_1").
+  for (size_t uAt; (uAt = strName.find("***")) != std::string::npos;) strName.erase(uAt, 3);
   for (char& c : strName) {
     if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
   }

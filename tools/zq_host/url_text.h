@@ -13,9 +13,10 @@
 // text that cannot be read with certainty.
 std::string maskUrl(const std::string& strUrl);
 
-// A file name for a picture fetched from strUrl: the last path segment of
-// the masked URL without its path parameters, restricted to safe
-// characters, or "picture" when there is none.
+// A file name for a picture fetched from strUrl, from its masked text
+// alone: the last path segment of the masked URL without its path
+// parameters and its masks ("***"), restricted to safe characters, or
+// "picture" when there is none.
 std::string fileNameOfUrl(const std::string& strUrl);
 
 // The parts of a URL that the hints of `check` need, from its reading:
