@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zqfuzz {
@@ -396,6 +397,18 @@ tagReference readFramed(const std::string& strRaw, EnEnding enEnding, size_t uLi
       if (ullLength < uAvailable) uAvailable = static_cast<size_t>(ullLength);
     }
     return readStream(strRaw, uBody, uAvailable, strType, enEnding, uLimit);
+  }
+  // The module asks for no encoding: a body in one it cannot read is no
+  // picture (an empty item or "identity" says none).
+  for (const tagField& stField : vecFields) {
+    if (stField.strName != "content-encoding") continue;
+    const std::string strValue = lower(stField.strValue);
+    for (size_t uFrom = 0; uFrom <= strValue.size();) {
+      const size_t uComma = std::min(strValue.find(',', uFrom), strValue.size());
+      const std::string strItem = trimBlanks(strValue.substr(uFrom, uComma - uFrom));
+      if (!strItem.empty() && strItem != "identity") return verdict(EnVerdict::kNone, "Content-Encoding not asked for");
+      uFrom = uComma + 1;
+    }
   }
   // A body whose type says nothing may be a stream by its first line: the
   // module's reading, which nothing else shares.
