@@ -35,6 +35,10 @@ struct tagAnswerContent {
   EContentRefusal enRefusal;
   long lStatus;
   char acType[ANSWER_TYPE_CHARS + 1];  // the media type, as sent (outside text)
+  // acType names what the body is (neither empty nor
+  // application/octet-stream): judged once, where acType is noted, since
+  // the write callback asks for each chunk.
+  bool bTypeNamesBody;
   char acWords[96];                    // a text page's first words (outside text)
 };
 
