@@ -71,8 +71,6 @@ void noteAnswerType(tagAnswerContent& stContent, const char* pcValue, size_t uVa
       uType > 0 && strcasecmp(stContent.acType, "application/octet-stream") != 0;
 }
 
-bool answerTypeIsOpaque(const tagAnswerContent& stContent) { return !stContent.bTypeNamesBody; }
-
 bool answerIsPicture(tagAnswerContent& stContent, long lStatus, const char* pcBody,
                      uint32_t ulBytes) {
   stContent.lStatus = lStatus;

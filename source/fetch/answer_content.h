@@ -47,7 +47,9 @@ void noteAnswerType(tagAnswerContent& stContent, const char* pcValue, size_t uVa
 
 // Whether acType is one of the types that say nothing of the body:
 // application/octet-stream, or none at all.
-bool answerTypeIsOpaque(const tagAnswerContent& stContent);
+inline bool answerTypeIsOpaque(const tagAnswerContent& stContent) {
+  return !stContent.bTypeNamesBody;
+}
 
 // Judges the ulBytes of a 2xx answer with status lStatus: true for a
 // picture; false with the refusal noted.

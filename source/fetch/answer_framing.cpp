@@ -218,14 +218,10 @@ void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_
   answerIsPicture(stFraming.stContent, stFraming.lStatus, pcBody, ulBytes);
 }
 
-bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
-                      const char* pcData, size_t uChunk) {
-  if (stFraming.stFirst.bActive) return true;
-  // Only a successful answer's body can become the picture.
-  if (stFraming.bOpeningRead || stFraming.lStatus < 200 || stFraming.lStatus > 299 ||
-      !answerTypeIsOpaque(stFraming.stContent)) {
-    return false;
-  }
+// The rest of takesStreamChunk, for an answer whose type says nothing and
+// whose opening is not read yet.
+bool readsStreamOpening(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
+                        const char* pcData, size_t uChunk) {
   // The opening, from what is stored and the chunk.
   char acOpening[STREAM_OPENING_BYTES];
   const size_t uStored = ulDataLen < sizeof(acOpening) ? ulDataLen : sizeof(acOpening);
