@@ -47,19 +47,6 @@ CFetchClock::Clock::time_point CFetchClock::requestSent() {
   return m_tRequest;
 }
 
-CFetchClock::Clock::time_point CFetchClock::tick(uint32_t ulArrivals) {
-  const Clock::time_point tNow = Clock::now();
-  if (ulArrivals != m_ulArrivals) {
-    m_ulArrivals = ulArrivals;
-    m_tLastArrival = tNow;
-  }
-  return tNow;
-}
-
-bool CFetchClock::silenceReached(Clock::time_point tNow) const {
-  return msBetween(m_tLastArrival, tNow) >= static_cast<long>(m_stBounds.ulSilenceMs);
-}
-
 bool CFetchClock::lossCheckDue(Clock::time_point tNow) const {
   return msBetween(m_tRequest, tNow) >= static_cast<long>(m_stBounds.ulLossCheckMs);
 }

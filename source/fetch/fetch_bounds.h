@@ -76,9 +76,20 @@ class CFetchClock {
   // The clock's one read in a progress call: ulArrivals is the transfer's
   // count of header lines and body chunks so far; more than at the last
   // call is an arrival, and the silence starts again.
-  Clock::time_point tick(uint32_t ulArrivals);
+  // Inline, with silenceReached: libcurl calls the progress callback for
+  // every body chunk, and these are all it asks of the clock there.
+  Clock::time_point tick(uint32_t ulArrivals) {
+    const Clock::time_point tNow = Clock::now();
+    if (ulArrivals != m_ulArrivals) {
+      m_ulArrivals = ulArrivals;
+      m_tLastArrival = tNow;
+    }
+    return tNow;
+  }
   // Whether the silence bound is reached at tNow (of tick).
-  bool silenceReached(Clock::time_point tNow) const;
+  bool silenceReached(Clock::time_point tNow) const {
+    return tNow - m_tLastArrival >= std::chrono::milliseconds(m_stBounds.ulSilenceMs);
+  }
   // Whether a request without an answer has waited ulLossCheckMs at tNow.
   bool lossCheckDue(Clock::time_point tNow) const;
   // Whether the fetch's whole time is spent.
