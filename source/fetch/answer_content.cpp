@@ -67,11 +67,8 @@ void noteAnswerType(tagAnswerContent& stContent, const char* pcValue, size_t uVa
   if (uType > ANSWER_TYPE_CHARS) uType = ANSWER_TYPE_CHARS;
   memcpy(stContent.acType, pcValue, uType);
   stContent.acType[uType] = '\0';
-}
-
-bool answerTypeIsOpaque(const tagAnswerContent& stContent) {
-  return stContent.acType[0] == '\0' ||
-         strcasecmp(stContent.acType, "application/octet-stream") == 0;
+  stContent.bTypeNamesBody =
+      uType > 0 && strcasecmp(stContent.acType, "application/octet-stream") != 0;
 }
 
 bool answerIsPicture(tagAnswerContent& stContent, long lStatus, const char* pcBody,

@@ -35,6 +35,10 @@ struct tagAnswerContent {
   EContentRefusal enRefusal;
   long lStatus;
   char acType[ANSWER_TYPE_CHARS + 1];  // the media type, as sent (outside text)
+  // acType names what the body is (neither empty nor
+  // application/octet-stream): judged once, where acType is noted, since
+  // the write callback asks for each chunk.
+  bool bTypeNamesBody;
   char acWords[96];                    // a text page's first words (outside text)
 };
 
@@ -43,7 +47,9 @@ void noteAnswerType(tagAnswerContent& stContent, const char* pcValue, size_t uVa
 
 // Whether acType is one of the types that say nothing of the body:
 // application/octet-stream, or none at all.
-bool answerTypeIsOpaque(const tagAnswerContent& stContent);
+inline bool answerTypeIsOpaque(const tagAnswerContent& stContent) {
+  return !stContent.bTypeNamesBody;
+}
 
 // Judges the ulBytes of a 2xx answer with status lStatus: true for a
 // picture; false with the refusal noted.

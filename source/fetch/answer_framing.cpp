@@ -15,19 +15,26 @@ constexpr const char* FETCH_NAME = "CHttpConnectionSvr::getPicture";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The value of a header line "Name: value\r\n" when its name is pcName
-// (case-insensitive), without the blanks around it; null otherwise.
-const char* valueOf(const char* pcLine, size_t uLength, const char* pcName, size_t* puValue) {
-  const size_t uName = strlen(pcName);
-  if (uLength <= uName || pcLine[uName] != ':' || strncasecmp(pcLine, pcName, uName) != 0) {
-    return nullptr;
-  }
-  const char* pcBegin = pcLine + uName + 1;
-  const char* pcEnd = pcLine + uLength;
+// The text from pcBegin to pcEnd without the blanks and line end around it.
+const char* trimmedValue(const char* pcBegin, const char* pcEnd, size_t* puValue) {
   while (pcEnd > pcBegin && (pcEnd[-1] == '\n' || pcEnd[-1] == '\r' || isBlank(pcEnd[-1]))) --pcEnd;
   while (pcBegin < pcEnd && isBlank(*pcBegin)) ++pcBegin;
   *puValue = static_cast<size_t>(pcEnd - pcBegin);
   return pcBegin;
+}
+
+// The value of a header line "Name: value\r\n" when its name is acName
+// (case-insensitive), without the blanks around it; null otherwise. Most
+// lines of an answer frame nothing: the colon's place, known from the
+// name's length, turns them away before any comparison of text.
+template <size_t N>
+inline const char* valueOf(const char* pcLine, size_t uLength, const char (&acName)[N],
+                           size_t* puValue) {
+  constexpr size_t uName = N - 1;
+  if (uLength <= uName || pcLine[uName] != ':' || strncasecmp(pcLine, acName, uName) != 0) {
+    return nullptr;
+  }
+  return trimmedValue(pcLine + uName + 1, pcLine + uLength, puValue);
 }
 
 void copyValue(char* pcTo, size_t uSize, const char* pcFrom, size_t uLength) {
@@ -211,14 +218,10 @@ void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_
   answerIsPicture(stFraming.stContent, stFraming.lStatus, pcBody, ulBytes);
 }
 
-bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
-                      const char* pcData, size_t uChunk) {
-  if (stFraming.stFirst.bActive) return true;
-  // Only a successful answer's body can become the picture.
-  if (stFraming.bOpeningRead || stFraming.lStatus < 200 || stFraming.lStatus > 299 ||
-      !answerTypeIsOpaque(stFraming.stContent)) {
-    return false;
-  }
+// The rest of takesStreamChunk, for an answer whose type says nothing and
+// whose opening is not read yet.
+bool readsStreamOpening(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
+                        const char* pcData, size_t uChunk) {
   // The opening, from what is stored and the chunk.
   char acOpening[STREAM_OPENING_BYTES];
   const size_t uStored = ulDataLen < sizeof(acOpening) ? ulDataLen : sizeof(acOpening);

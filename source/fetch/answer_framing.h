@@ -120,8 +120,21 @@ void judgeAnswerContent(tagAnswerFraming& stFraming, const char* pcBody, uint32_
 // chunk goes to storeStreamChunk. True for a stream; for an answer whose
 // type says nothing, also once its opening (the *pulDataLen bytes stored
 // and pcData) shows a stream's delimiter line and part header.
-bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
-                      const char* pcData, size_t uChunk);
+// Inline: asked for every chunk, and for most answers settled by their
+// header (a picture's type, a status that is no success) or by the opening
+// already read.
+bool readsStreamOpening(tagAnswerFraming& stFraming, const char* pcBuffer, uint32_t ulDataLen,
+                        const char* pcData, size_t uChunk);
+inline bool takesStreamChunk(tagAnswerFraming& stFraming, const char* pcBuffer,
+                             uint32_t ulDataLen, const char* pcData, size_t uChunk) {
+  if (stFraming.stFirst.bActive) return true;
+  // Only a successful answer's body can become the picture.
+  if (stFraming.bOpeningRead || stFraming.lStatus < 200 || stFraming.lStatus > 299 ||
+      !answerTypeIsOpaque(stFraming.stContent)) {
+    return false;
+  }
+  return readsStreamOpening(stFraming, pcBuffer, ulDataLen, pcData, uChunk);
+}
 
 // The write callback's step for a chunk of a multipart/x-mixed-replace
 // answer (stFraming.stFirst active): stores what fits of it after the

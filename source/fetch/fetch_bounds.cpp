@@ -16,26 +16,29 @@ CFetchClock::CFetchClock(const tagHttpBounds& stBounds)
       m_tStart(Clock::now()),
       m_tLastArrival(m_tStart),
       m_tRequest(m_tStart),
+      m_tEnd(m_tStart),
       m_ulArrivals(0) {}
 
-long CFetchClock::msLeftOfTotal() const {
-  return static_cast<long>(m_stBounds.ulTotalTimeoutMs) - msBetween(m_tStart, Clock::now());
+long CFetchClock::msLeftOfTotal(Clock::time_point tNow) const {
+  return static_cast<long>(m_stBounds.ulTotalTimeoutMs) - msBetween(m_tStart, tNow);
 }
 
-bool CFetchClock::applyTo(CURL* pCurl, CURLcode* penCode) const {
-  const long lLeft = msLeftOfTotal();
+bool CFetchClock::startTransfer(CURL* pCurl, CURLcode* penCode) {
+  const Clock::time_point tNow = Clock::now();
+  const long lLeft = msLeftOfTotal(tNow);
+  // Until the transfer ends, the fetch's time ends here (a transfer that
+  // does not start ends at once).
+  m_tEnd = tNow;
   *penCode = CURLE_OPERATION_TIMEDOUT;
   if (lLeft <= 0) return false;  // 0 would mean "no time-out" to libcurl
   const long lConnect = std::min(lLeft, static_cast<long>(m_stBounds.ulConnectTimeoutMs));
   *penCode = curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lConnect);
   if (*penCode == CURLE_OK) *penCode = curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, lLeft);
-  return *penCode == CURLE_OK;
-}
-
-void CFetchClock::startTransfer() {
-  m_tLastArrival = Clock::now();
-  m_tRequest = m_tLastArrival;
+  if (*penCode != CURLE_OK) return false;
+  m_tLastArrival = tNow;
+  m_tRequest = tNow;
   m_ulArrivals = 0;
+  return true;
 }
 
 CFetchClock::Clock::time_point CFetchClock::requestSent() {
@@ -44,23 +47,15 @@ CFetchClock::Clock::time_point CFetchClock::requestSent() {
   return m_tRequest;
 }
 
-CFetchClock::Clock::time_point CFetchClock::tick(uint32_t ulArrivals) {
-  const Clock::time_point tNow = Clock::now();
-  if (ulArrivals != m_ulArrivals) {
-    m_ulArrivals = ulArrivals;
-    m_tLastArrival = tNow;
-  }
-  return tNow;
-}
-
-bool CFetchClock::silenceReached(Clock::time_point tNow) const {
-  return msBetween(m_tLastArrival, tNow) >= static_cast<long>(m_stBounds.ulSilenceMs);
-}
-
 bool CFetchClock::lossCheckDue(Clock::time_point tNow) const {
   return msBetween(m_tRequest, tNow) >= static_cast<long>(m_stBounds.ulLossCheckMs);
 }
 
+CFetchClock::Clock::time_point CFetchClock::endTransfer() {
+  m_tEnd = Clock::now();
+  return m_tEnd;
+}
+
 double CFetchClock::elapsedMs() const {
-  return std::chrono::duration<double, std::milli>(Clock::now() - m_tStart).count();
+  return std::chrono::duration<double, std::milli>(m_tEnd - m_tStart).count();
 }

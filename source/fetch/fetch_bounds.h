@@ -63,13 +63,12 @@ class CFetchClock {
 
   explicit CFetchClock(const tagHttpBounds& stBounds);
 
-  // Sets the handle's connect and total time-outs to what is left of the
-  // fetch. False when nothing is left (the fetch's time is spent; *penCode
-  // is then CURLE_OPERATION_TIMEDOUT) or libcurl refused an option
-  // (*penCode then holds its code).
-  bool applyTo(CURL* pCurl, CURLcode* penCode) const;
-  // A new transfer: the silence counts from now, nothing has come yet.
-  void startTransfer();
+  // A new transfer, at one read of the clock: sets the handle's connect and
+  // total time-outs to what is left of the fetch, and the silence counts
+  // from now, nothing has come yet. False when nothing is left (the
+  // fetch's time is spent; *penCode is then CURLE_OPERATION_TIMEDOUT) or
+  // libcurl refused an option (*penCode then holds its code).
+  bool startTransfer(CURL* pCurl, CURLcode* penCode);
   // The first request of the transfer went out, now (returned): what came
   // before it (read while the kept connection was judged) is no answer to
   // it.
@@ -77,27 +76,43 @@ class CFetchClock {
   // The clock's one read in a progress call: ulArrivals is the transfer's
   // count of header lines and body chunks so far; more than at the last
   // call is an arrival, and the silence starts again.
-  Clock::time_point tick(uint32_t ulArrivals);
+  // Inline, with silenceReached: libcurl calls the progress callback for
+  // every body chunk, and these are all it asks of the clock there.
+  Clock::time_point tick(uint32_t ulArrivals) {
+    const Clock::time_point tNow = Clock::now();
+    if (ulArrivals != m_ulArrivals) {
+      m_ulArrivals = ulArrivals;
+      m_tLastArrival = tNow;
+    }
+    return tNow;
+  }
   // Whether the silence bound is reached at tNow (of tick).
-  bool silenceReached(Clock::time_point tNow) const;
+  bool silenceReached(Clock::time_point tNow) const {
+    return tNow - m_tLastArrival >= std::chrono::milliseconds(m_stBounds.ulSilenceMs);
+  }
   // Whether a request without an answer has waited ulLossCheckMs at tNow.
   bool lossCheckDue(Clock::time_point tNow) const;
   // Whether the fetch's whole time is spent.
-  bool totalSpent() const { return msLeftOfTotal() <= 0; }
+  bool totalSpent() const { return msLeftOfTotal(Clock::now()) <= 0; }
 
-  // Milliseconds since getPicture started.
+  // The transfer has ended, now (returned).
+  Clock::time_point endTransfer();
+  // Milliseconds from getPicture's start to the end of its last transfer
+  // (or to the start of one that did not run): the judging after
+  // it takes microseconds, and no clock read is made for it.
   double elapsedMs() const;
   // When getPicture started.
   Clock::time_point startedAt() const { return m_tStart; }
   const tagHttpBounds& bounds() const { return m_stBounds; }
 
  private:
-  long msLeftOfTotal() const;
+  long msLeftOfTotal(Clock::time_point tNow) const;
 
   tagHttpBounds m_stBounds;
   Clock::time_point m_tStart;
   Clock::time_point m_tLastArrival;
   Clock::time_point m_tRequest;
+  Clock::time_point m_tEnd;
   uint32_t m_ulArrivals;
 };
 

@@ -137,15 +137,14 @@ CURLcode CHttpConnectionSvr::perform(tagHttpRecvBuf& stRecv, CFetchClock& oClock
   m_acCurlError[0] = '\0';
   startRecord(m_stRecord, iKeptSocket);
   CURLcode enCode = CURLE_OK;
-  if (!oClock.applyTo(m_pCurl, &enCode)) {
+  if (!oClock.startTransfer(m_pCurl, &enCode)) {
     if (enCode == CURLE_OPERATION_TIMEDOUT) m_stRecord.enHit = EBoundHit::TOTAL;
     return enCode;
   }
-  oClock.startTransfer();
   m_pClock = &oClock;
   enCode = curl_easy_perform(m_pCurl);
   m_pClock = nullptr;
-  m_tLastTransferEnd = CFetchClock::Clock::now();
+  m_tLastTransferEnd = oClock.endTransfer();
   if (enCode == CURLE_ABORTED_BY_CALLBACK && m_stRecord.enHit != EBoundHit::NONE) {
     // The progress callback ended it at a bound of its own: libcurl's code
     // for a transfer that took too long.

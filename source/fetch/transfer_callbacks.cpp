@@ -18,14 +18,28 @@
 #include "zelt_platform.h"
 #include "zq_source_filter.h"
 
+namespace {
+
+// The write callback's refusals, out of line: the path of every chunk then
+// sets up no port tag and no clean-up around it.
+__attribute__((noinline, cold)) void logNoReceiveBuffer() {
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] invalid param.", "read_callback");
+}
+
+__attribute__((noinline, cold)) void logChunkRefused(uint32_t ulPortID) {
+  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer.",
+              "read_callback", CPortTag(ulPortID).getText());
+}
+
+}  // namespace
+
 extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
                                 void* pUserData) {
   // libcurl passes uSize 1; the guard keeps a hostile product from wrapping.
   const size_t uChunk = (uSize != 0 && uCount > SIZE_MAX / uSize) ? SIZE_MAX : uSize * uCount;
   tagHttpRecvBuf* pstRecv = static_cast<tagHttpRecvBuf*>(pUserData);
   if (pstRecv == nullptr) {
-    ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] invalid param.",
-                "read_callback");
+    logNoReceiveBuffer();
     return uChunk;
   }
   tagTransferRecord* pstRecord = pstRecv->pstRecord;
@@ -46,8 +60,7 @@ extern "C" size_t read_callback(char* pcData, size_t uSize, size_t uCount,
     pstRecv->ulDataLen += static_cast<uint32_t>(uChunk);
     return uChunk;
   }
-  ZQ_HTTP_LOG(LOG_LEVEL_ERROR, SRC_ERR_INVALID_PARAM, "[%s] %s invalid input buffer.",
-              "read_callback", CPortTag(pstRecv->ulPortID).getText());
+  logChunkRefused(pstRecv->ulPortID);
   if (pcData == nullptr) return uChunk;
   // The body is longer than the buffer: stop the transfer, which then fails.
   // Storing later chunks would splice a picture out of pieces.
