@@ -7,7 +7,6 @@
 // allocating once the circulating blocks are as large as the pictures.
 #include <stdint.h>
 
-#include "filter_lock.h"
 #include "image_source.h"
 #include "text/module_log.h"
 #include "picture_copy.h"
@@ -82,7 +81,7 @@ uint32_t CImageSource::sendDataPacket(const char* pcDataBuffer, uint32_t ulBuffe
     return SRC_ERR_INVALID_PARAM;
   }
 
-  CFilterLock oGuard(m_oMutex);
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
   if (!oGuard.locked()) return SRC_ERR_LOCK_BUSY;
 
   tagPictureSlot& stSlot = m_astQueue[m_ulWriteIndex];

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "filter_lock.h"
 #include "image_source.h"
 #include "text/module_log.h"
 #include "picture_copy.h"
@@ -112,7 +111,7 @@ uint32_t CImageSource::readDataPacket(CDataPacket* pPacket) {
   }
   // The readiness checks run under the lock: sendDataPacket changes slot 0's
   // storage concurrently.
-  CFilterLock oGuard(m_oMutex);
+  ACE_Guard<ACE_Thread_Mutex> oGuard(m_oMutex);
   if (!oGuard.locked()) return SRC_ERR_NO_PACKET;
   // The offset never passes the length, so bytes are left exactly when the
   // difference is not 0. While they are, the filter is open (closing ends
