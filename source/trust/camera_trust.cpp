@@ -97,8 +97,8 @@ void CCameraTrust::leaveOverdueLook(uint32_t ulPortID, CLines& vecLines) {
   const std::string strTable = m_pTable->ullGeneration == 0
                                    ? "with the system store alone (no trust file read yet)"
                                    : "with the trust file as last read";
-  const long lBound = static_cast<long>(LOOK_BOUND.count());
-  vecLines.emplace_back([strTag, strPath, strTable, lBound, bKept] {
+  vecLines.emplace_back([strTag, strPath, strTable, lBound = static_cast<long>(LOOK_BOUND.count()),
+                         bKept] {
     ZQ_HTTP_LOG(LOG_LEVEL_WARN, SRC_ERR_FAILED,
                 "[%s] %s the look at trust file %s has taken more than %ld ms (a file system "
                 "that does not answer?): fetches go on %s, without waiting for it, until it "
