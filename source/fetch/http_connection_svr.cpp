@@ -339,7 +339,10 @@ uint32_t CHttpConnectionSvr::judgeTransfer(const CUrlReading& oUrl, CURLcode enC
 void CHttpConnectionSvr::noteLastConnection() {
   long lVersion = 0;
   curl_easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &lVersion);
-  m_bLastHttp2 = lVersion == CURL_HTTP_VERSION_2_0 || lVersion == CURL_HTTP_VERSION_3;
+  // An answer that only calls itself HTTP/2 ("HTTP/2 200" over HTTP/1.1)
+  // came over a connection whose bytes past it are read as HTTP/1's.
+  m_bLastHttp2 = m_stRecord.bHttp2Agreed &&
+                 (lVersion == CURL_HTTP_VERSION_2_0 || lVersion == CURL_HTTP_VERSION_3);
 }
 
 void CHttpConnectionSvr::noteAuthUsed(const CUrlReading& oUrl) {

@@ -60,6 +60,15 @@ int peekThroughSocket(SSL* pSsl, curl_socket_t iSocket, int* piError) {
 
 }  // namespace
 
+bool tlsAgreedHttp2(CURL* pCurl) {
+  SSL* pSsl = sessionOf(pCurl);
+  if (pSsl == nullptr) return false;
+  const unsigned char* pucProtocol = nullptr;
+  unsigned int uLength = 0;
+  SSL_get0_alpn_selected(pSsl, &pucProtocol, &uLength);
+  return uLength == 2 && pucProtocol[0] == 'h' && pucProtocol[1] == '2';
+}
+
 const char* tlsVersionOf(CURL* pCurl) {
   SSL* pSsl = sessionOf(pCurl);
   return pSsl != nullptr ? SSL_get_version(pSsl) : "";

@@ -12,6 +12,12 @@
 // "" when it has no TLS (or none that can be read).
 const char* tlsVersionOf(CURL* pCurl);
 
+// Whether the connection the transfer uses agreed on HTTP/2 in its TLS
+// handshake (ALPN "h2"). libcurl reports HTTP/2 for an answer whose status
+// line says "HTTP/2" over any connection; only the handshake says what the
+// connection speaks.
+bool tlsAgreedHttp2(CURL* pCurl);
+
 // What a kept TLS connection holds past its last answer.
 enum class ETlsKept {
   NO_TLS,  // the connection has no TLS session that can be read

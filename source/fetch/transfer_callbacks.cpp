@@ -84,6 +84,7 @@ int CHttpConnectionSvr::onRequestReady(void* pSelf, char* pcPeer, char* pcLocal,
   const size_t uLength = strnlen(pcVersion, sizeof(stRecord.stNotes.acTlsVersion) - 1);
   memcpy(stRecord.stNotes.acTlsVersion, pcVersion, uLength);
   stRecord.stNotes.acTlsVersion[uLength] = '\0';
+  stRecord.bHttp2Agreed = uLength > 0 && tlsAgreedHttp2(pThis->m_pCurl);
   // A request over the connection of the last one: within a transfer after
   // a 401, or the first of a transfer on the kept connection. Over TLS the
   // bytes past the last answer may sit in the TLS library, out of sight of

@@ -46,8 +46,10 @@ bool nextFetchNeedsNewConnection(const tagTransferRecord& stRecord, CURLcode enC
   // The fetcher's stop before a fourth request leaves a sound connection.
   if (stRecord.bKeptAsking) return false;
   if (enCode != CURLE_OK) return true;
-  // libcurl ends without error when the camera closes mid-header.
-  return !stRecord.stFraming.bHeaderEnded;
+  // libcurl ends without error when the camera closes mid-header, and
+  // takes a status line it reads no status in ("HTTP/200 OK") as status 0.
+  const long lStatus = stRecord.stFraming.lStatus;
+  return !stRecord.stFraming.bHeaderEnded || lStatus < 100 || lStatus > 599;
 }
 
 bool keptRequestUnanswered(const tagTransferRecord& stRecord) {

@@ -49,6 +49,8 @@ struct tagTransferRecord {
   EBoundHit enHit;
   // The addresses the transfer's connects went to, ", " between them.
   char acTried[96];
+  // The connection of the last request agreed on HTTP/2 (tls_session.h).
+  bool bHttp2Agreed;
 };
 
 // Empties the record for a new transfer whose kept connection, if any, has
