@@ -11,6 +11,7 @@
 //
 //   string_abi_host MODULE_PATH      exits 0 when every check held
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -70,7 +71,18 @@ int main(int iArgc, char** ppArgv) {
   zqPlatformSetLogThreshold(LOG_LEVEL_ERROR + 1);
   zqPlatformSetLogSink(keepLine, nullptr);
   check(pfnInit() == SRC_OK, "GloalFilterInital");
-  const std::string strName = std::string("a host of the ") + pcFlavour + " string flavour";
+  // The word after the name is a length no string can have: a module of
+  // the other flavour reads it as the name's length when it copies the
+  // name (the old flavour's string is a single pointer), and its copy
+  // throws length_error out of createSourceFilter every time, instead of
+  // reading whatever the stack held there.
+  struct tagNameOnGuard {
+    std::string strName;
+    size_t uGuard;
+  };
+  const tagNameOnGuard stName{std::string("a host of the ") + pcFlavour + " string flavour",
+                              SIZE_MAX / 2};
+  const std::string& strName = stName.strName;
   CISourceFilter* pFilter = pfnCreate(7, strName);
   check(pFilter != nullptr, "createSourceFilter");
   if (pFilter == nullptr) return 1;
