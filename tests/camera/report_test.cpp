@@ -99,8 +99,12 @@ class Report : public camtest::TlsCameraTest {
     for (int i = 0; i < 4; ++i) {
       EXPECT_LE(stReport.adTimes[i], stReport.adTimes[4]) << i << ": " << stLine.strText;
     }
+    // libcurl stamps a loopback connection's lookup and connect within a
+    // fraction of a millisecond of each other, and not always in that
+    // order (seen under ASan: lookup 0.314 ms, connect 0.285 ms).
+    constexpr double STAMP_SLACK_MS = 1.0;
     if (stReport.adTimes[1] > 0.0) {
-      EXPECT_LE(stReport.adTimes[0], stReport.adTimes[1]) << stLine.strText;
+      EXPECT_LE(stReport.adTimes[0], stReport.adTimes[1] + STAMP_SLACK_MS) << stLine.strText;
     }
     return stReport;
   }
