@@ -46,6 +46,14 @@ inline std::string readFile(const std::string& strPath) {
   return std::string((std::istreambuf_iterator<char>(oIn)), std::istreambuf_iterator<char>());
 }
 
+// strText with each {DIR} replaced by strDir (a row's folder).
+inline std::string withDir(std::string strText, const std::string& strDir) {
+  for (size_t uAt; (uAt = strText.find("{DIR}")) != std::string::npos;) {
+    strText.replace(uAt, 5, strDir);
+  }
+  return strText;
+}
+
 class HostileTrust : public camtest::TlsCameraTest {
  protected:
   void SetUp() override {
@@ -112,6 +120,22 @@ class HostileTrust : public camtest::TlsCameraTest {
     if (vecFailed.empty()) return 0;
     const std::string& strText = vecFailed.back().strText;
     return std::stoi(strText.substr(strText.rfind("Errcode:") + 8));
+  }
+
+  // Checks the last fetch's trust file line: exactly one holding strLine,
+  // or none at all when strLine is empty (nothing there to read). The
+  // last line that names the trust file, for the row's printed outcome.
+  std::string expectTrustLine(const std::string& strLine) const {
+    if (strLine.empty()) {
+      EXPECT_EQ(m_oLog.countText("trust file"), 0u) << m_oLog.dump();
+    } else {
+      EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();
+    }
+    std::string strLogged = "no trust file line";
+    for (const tagZqLogRecord& stRecord : m_oLog.records()) {
+      if (stRecord.strText.find("trust file") != std::string::npos) strLogged = stRecord.strText;
+    }
+    return strLogged;
   }
 
   std::string m_strBase;

@@ -20,6 +20,7 @@ namespace {
 using trusttest::HostileTrust;
 using trusttest::NOBODY;
 using trusttest::readFile;
+using trusttest::withDir;
 using trusttest::writeFile;
 
 TEST_F(HostileTrust, EachFileIsJudgedAndNoneHoldsAFetch) {
@@ -157,10 +158,7 @@ TEST_F(HostileTrust, EachFileIsJudgedAndNoneHoldsAFetch) {
         fetchWith(strDir + "/trust",
                   (stRow.bStranger ? m_pStranger : m_pPinned)->url("/snap.jpg"), stRow.pcWhat,
                   bPicture);
-    std::string strLine = stRow.pcLine;
-    for (size_t uAt; (uAt = strLine.find("{DIR}")) != std::string::npos;) {
-      strLine.replace(uAt, 5, strDir);
-    }
+    const std::string strLine = withDir(stRow.pcLine, strDir);
     EXPECT_EQ(bPicture, stRow.bPicture) << m_oLog.dump();
     EXPECT_EQ(curlCode(), stRow.iCurlCode) << m_oLog.dump();
     EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();

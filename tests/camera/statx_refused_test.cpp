@@ -32,6 +32,7 @@ namespace {
 
 using trusttest::HostileTrust;
 using trusttest::NOBODY;
+using trusttest::withDir;
 using trusttest::writeFile;
 
 // The error statx gives in this run, 0 when it is not refused.
@@ -133,21 +134,9 @@ TEST_F(HostileTrust, TrustFileWithoutStatx) {
     if (HasFatalFailure()) return;
     bool bPicture = false;
     fetchWith(strDir + "/trust", m_pPinned->url("/snap.jpg"), stRow.pcWhat, bPicture);
-    std::string strLine = stRow.pcLine;
-    for (size_t uAt; (uAt = strLine.find("{DIR}")) != std::string::npos;) {
-      strLine.replace(uAt, 5, strDir);
-    }
     EXPECT_EQ(bPicture, stRow.bPicture) << m_oLog.dump();
     EXPECT_EQ(curlCode(), stRow.bPicture ? 0 : 60) << m_oLog.dump();
-    if (strLine.empty()) {
-      EXPECT_EQ(m_oLog.countText("trust file"), 0u) << m_oLog.dump();
-    } else {
-      EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();
-    }
-    std::string strLogged = "no trust file line";
-    for (const tagZqLogRecord& stRecord : m_oLog.records()) {
-      if (stRecord.strText.find("trust file") != std::string::npos) strLogged = stRecord.strText;
-    }
+    const std::string strLogged = expectTrustLine(withDir(stRow.pcLine, strDir));
     std::cout << "row \"" << stRow.pcWhat << "\": " << (bPicture ? "picture" : "no picture")
               << ": " << strLogged << "\n";
   }

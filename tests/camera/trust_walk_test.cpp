@@ -19,6 +19,7 @@ namespace {
 
 using trusttest::HostileTrust;
 using trusttest::NOBODY;
+using trusttest::withDir;
 using trusttest::writeFile;
 
 // Debian's group of /var/local.
@@ -29,13 +30,6 @@ void makeFolder(const std::string& strPath, mode_t iMode, uid_t iOwner = 0, gid_
   ASSERT_EQ(chown(strPath.c_str(), iOwner, iGroup), 0) << strPath;
   // After the chown, which clears the set-group-ID bit.
   ASSERT_EQ(chmod(strPath.c_str(), iMode), 0) << strPath;
-}
-
-std::string withDir(std::string strText, const std::string& strDir) {
-  for (size_t uAt; (uAt = strText.find("{DIR}")) != std::string::npos;) {
-    strText.replace(uAt, 5, strDir);
-  }
-  return strText;
 }
 
 // Restores the working folder when it goes.
@@ -175,19 +169,10 @@ TEST_F(HostileTrust, EveryFolderOnTheWayIsJudged) {
     }
     const double dMs = fetchWith(strTrust, m_pPinned->url("/snap.jpg"), stRow.pcWhat, bPicture);
     pCwd.reset();
-    const std::string strLine = withDir(stRow.pcLine, strDir);
     EXPECT_EQ(bPicture, stRow.bPicture) << m_oLog.dump();
     EXPECT_EQ(curlCode(), stRow.bPicture ? 0 : 60) << m_oLog.dump();
-    if (strLine.empty()) {
-      // Nothing there: nothing to trust and nothing to say.
-      EXPECT_EQ(m_oLog.countText("trust file"), 0u) << m_oLog.dump();
-    } else {
-      EXPECT_EQ(m_oLog.countText(strLine), 1u) << strLine << "\n" << m_oLog.dump();
-    }
-    std::string strLogged = "no trust file line";
-    for (const tagZqLogRecord& stRecord : m_oLog.records()) {
-      if (stRecord.strText.find("trust file") != std::string::npos) strLogged = stRecord.strText;
-    }
+    // An empty line: nothing there, nothing to trust and nothing to say.
+    const std::string strLogged = expectTrustLine(withDir(stRow.pcLine, strDir));
     std::cout << "row \"" << stRow.pcWhat << "\": " << (bPicture ? "picture" : "no picture")
               << ", " << static_cast<long>(dMs) << " ms: " << strLogged << "\n";
   }
